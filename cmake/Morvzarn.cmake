@@ -1,0 +1,59 @@
+# Helpers shared by every folder of the build.
+
+# Warnings for our own code; third-party and generated code stay quiet through SYSTEM includes.
+function(morvzarn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Adds every direct child folder of DIR that has a CMakeLists.txt, in name order.
+function(morvzarn_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# morvzarn_add_test(<area> SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s] [LABELS ...])
+# One QtTest executable tst_<area>, registered with CTest, offscreen, UTF-8 locale.
+function(morvzarn_add_test area)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(tst_${area} ${T_SOURCES})
+  target_link_libraries(tst_${area} PRIVATE Qt6::Test ${T_LIBS})
+  morvzarn_warnings(tst_${area})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${area} COMMAND tst_${area})
+  set_tests_properties(${area} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_FORCE_STDERR_LOGGING=1;${T_ENV}")
+endfunction()
+
+# Gives TARGET the folder of the test certificates as MORVZARN_TEST_CERTS (a string literal).
+function(morvzarn_use_test_certs target)
+  get_property(dir GLOBAL PROPERTY MORVZARN_TEST_CERTS_DIR)
+  add_dependencies(${target} test_certs)
+  target_compile_definitions(${target} PRIVATE MORVZARN_TEST_CERTS="${dir}")
+endfunction()
+
+# morvzarn_builtin_settings(<target> DOMAIN d BACKEND url BROKER host DOWNLOAD url CHAT url)
+# A small library of the built-in addresses. The program uses the cache variables; end-to-end
+# tests make their own with loopback values and link it in place of `app_builtin`.
+function(morvzarn_builtin_settings target)
+  cmake_parse_arguments(S "" "DOMAIN;BACKEND;BROKER;DOWNLOAD;CHAT" "" ${ARGN})
+  add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/app/builtin.cpp ${PROJECT_SOURCE_DIR}/app/builtin.h)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
+  target_link_libraries(${target} PUBLIC Qt6::Core)
+  target_compile_definitions(${target} PRIVATE
+    MORVZARN_ORGANIZATION_DOMAIN="${S_DOMAIN}"
+    MORVZARN_BACKEND_ADDRESS="${S_BACKEND}"
+    MORVZARN_BROKER_HOST="${S_BROKER}"
+    MORVZARN_DOWNLOAD_ADDRESS="${S_DOWNLOAD}"
+    MORVZARN_CHAT_INVITATION_ADDRESS="${S_CHAT}")
+  morvzarn_warnings(${target})
+endfunction()
