@@ -25,8 +25,9 @@ void Steam::load()
         return;
     }
 
-    // Each attempt gets a library object of its own; an earlier one that loaded the file keeps
-    // it loaded, and its resolved entry points stay valid.
+    // Each attempt gets a library object of its own. Deleting the one before never unloads the
+    // file it may have loaded, so the entry points it resolved stay valid.
+    delete library;
     library = new QLibrary(QStringLiteral("./steam_api64.dll"));
     qDebug() << library->isLoaded();
     if (!library->load()) {
