@@ -35,8 +35,9 @@ function(morvzarn_add_test area)
 endfunction()
 
 # Gives TARGET the folder of the test certificates as MORVZARN_TEST_CERTS (a string literal).
+# The folder is fixed, so that fixtures added before tests/fixtures/certs can use it too.
 function(morvzarn_use_test_certs target)
-  get_property(dir GLOBAL PROPERTY MORVZARN_TEST_CERTS_DIR)
+  set(dir ${PROJECT_BINARY_DIR}/tests/fixtures/certs)
   add_dependencies(${target} test_certs)
   target_compile_definitions(${target} PRIVATE MORVZARN_TEST_CERTS="${dir}")
 endfunction()
