@@ -1,0 +1,67 @@
+#include "qabstractgrpcclient.h"
+
+#include "qabstractgrpcchannel.h"
+#include "qgrpcchanneloperation.h"
+
+#include <QThread>
+
+QAbstractGrpcClient::QAbstractGrpcClient(QLatin1StringView service, QObject *parent)
+    : QObject(parent), service(service.data(), service.size())
+{
+}
+
+QAbstractGrpcClient::~QAbstractGrpcClient() = default;
+
+void QAbstractGrpcClient::attachChannel(std::shared_ptr<QAbstractGrpcChannel> channel)
+{
+    if (thread() != QThread::currentThread()) {
+        emit errorOccurred(
+            {QGrpcStatus::Unknown,
+             QStringLiteral(
+                 "QAbstractGrpcClient::attachChannel was called from a different thread.")});
+        return;
+    }
+    attached = std::move(channel);
+}
+
+std::shared_ptr<QAbstractProtobufSerializer> QAbstractGrpcClient::serializer() const
+{
+    return attached ? attached->serializer() : nullptr;
+}
+
+std::optional<QByteArray> QAbstractGrpcClient::trySerialize(const QProtobufMessage &arg)
+{
+    Q_UNUSED(arg);
+    emit errorOccurred(
+        {QGrpcStatus::Unknown, QStringLiteral("Serializing failed. Serializer is not ready.")});
+    return std::nullopt;
+}
+
+std::shared_ptr<QGrpcCallReply> QAbstractGrpcClient::call(QLatin1StringView method,
+                                                          QByteArrayView arg,
+                                                          const QGrpcCallOptions &options)
+{
+    // The channel and its replies belong to the client's thread.
+    if (thread() != QThread::currentThread()) {
+        emit errorOccurred(
+            {QGrpcStatus::Unknown,
+             QStringLiteral("QAbstractGrpcClient::call was called from a different thread.")});
+        return {};
+    }
+    if (!attached) {
+        emit errorOccurred(
+            {QGrpcStatus::Unknown, QStringLiteral("No channel is attached to the client.")});
+        return {};
+    }
+    auto operation =
+        std::make_shared<QGrpcChannelOperation>(method, QLatin1StringView(service), arg, options);
+    auto reply = std::make_shared<QGrpcCallReply>(operation, attached->serializer());
+    connect(reply.get(), &QGrpcCallReply::errorOccurred, this, &QAbstractGrpcClient::errorOccurred);
+    // The reply lives at least until the channel reports its end; this connection goes after the
+    // reply's own, so the caller's handlers have run when it lets go.
+    connect(
+        operation.get(), &QGrpcChannelOperation::finished, operation.get(), [reply] {},
+        Qt::SingleShotConnection);
+    attached->call(operation);
+    return reply;
+}

@@ -1,0 +1,85 @@
+#include "qgrpchttp2channel.h"
+
+#include "http2connection.h"
+#include "qgrpcchanneloperation.h"
+
+#include <algorithm>
+#include <vector>
+
+class QGrpcHttp2ChannelPrivate
+{
+public:
+    explicit QGrpcHttp2ChannelPrivate(const QGrpcChannelOptions &options);
+    ~QGrpcHttp2ChannelPrivate();
+
+    void call(const Http2Connection::Operation &operation, bool mayRetry);
+    void remove(Http2Connection *connection);
+
+    QUrl host;
+    QSslConfiguration ssl;
+    Http2Connection *current = nullptr;         // takes the new calls
+    std::vector<Http2Connection *> connections; // current and those still finishing calls
+    std::shared_ptr<QAbstractProtobufSerializer> serializer;
+};
+
+QGrpcHttp2ChannelPrivate::QGrpcHttp2ChannelPrivate(const QGrpcChannelOptions &options)
+    : host(options.host()),
+      ssl(options.sslConfiguration().value_or(QSslConfiguration::defaultConfiguration()))
+{
+    // gRPC needs HTTP/2: offer it when the configuration offers nothing.
+    if (ssl.allowedNextProtocols().isEmpty())
+        ssl.setAllowedNextProtocols({QByteArrayLiteral("h2")});
+}
+
+QGrpcHttp2ChannelPrivate::~QGrpcHttp2ChannelPrivate()
+{
+    for (Http2Connection *connection : connections) {
+        const bool busy = connection->isDelivering();
+        connection->abandon();
+        if (busy)
+            connection->deleteLater();
+        else
+            delete connection;
+    }
+}
+
+void QGrpcHttp2ChannelPrivate::call(const Http2Connection::Operation &operation, bool mayRetry)
+{
+    if (!current || !current->acceptsCalls()) {
+        auto *connection = new Http2Connection(host, ssl);
+        connection->retry = [this](const Http2Connection::Operation &refused) {
+            call(refused, false);
+        };
+        connection->done = [this, connection] { remove(connection); };
+        connections.push_back(connection);
+        current = connection;
+    }
+    current->start(operation, mayRetry);
+}
+
+void QGrpcHttp2ChannelPrivate::remove(Http2Connection *connection)
+{
+    connections.erase(std::remove(connections.begin(), connections.end(), connection),
+                      connections.end());
+    if (current == connection)
+        current = nullptr;
+    connection->abandon();
+    connection->deleteLater();
+}
+
+QGrpcHttp2Channel::QGrpcHttp2Channel(const QGrpcChannelOptions &options)
+    : QAbstractGrpcChannel(options), d(std::make_unique<QGrpcHttp2ChannelPrivate>(options))
+{
+}
+
+QGrpcHttp2Channel::~QGrpcHttp2Channel() = default;
+
+std::shared_ptr<QAbstractProtobufSerializer> QGrpcHttp2Channel::serializer() const
+{
+    return d->serializer;
+}
+
+void QGrpcHttp2Channel::call(std::shared_ptr<QGrpcChannelOperation> operation)
+{
+    d->call(operation, true);
+}

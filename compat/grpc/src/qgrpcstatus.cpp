@@ -1,0 +1,6 @@
+#include "qgrpcstatus.h"
+
+QGrpcStatus::QGrpcStatus(StatusCode code, const QString &message)
+    : statusCode(code), statusMessage(message)
+{
+}

@@ -1,0 +1,413 @@
+// The gRPC channel and its replies against the grpc++ test backend, with hand-made wire bytes.
+
+#include "testbackend.h"
+
+#include <QAbstractGrpcClient>
+#include <QGrpcCallReply>
+#include <QGrpcChannelOptions>
+#include <QGrpcHttp2Channel>
+#include <QGrpcStatus>
+
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int timeout = 10000;
+
+// A client of app.AppService that sends bytes as they are.
+class RawClient : public QAbstractGrpcClient
+{
+public:
+    RawClient() : QAbstractGrpcClient("app.AppService"_L1) {}
+    std::shared_ptr<QGrpcCallReply> send(QLatin1StringView method, const QByteArray &message)
+    {
+        return call(method, message, QGrpcCallOptions());
+    }
+};
+
+// Protobuf wire bytes of a length-delimited field.
+QByteArray field(int number, const QByteArray &value)
+{
+    QByteArray out;
+    out.append(char(number << 3 | 2));
+    for (quint32 size = quint32(value.size());; size >>= 7) {
+        out.append(char(size > 0x7f ? (size & 0x7f) | 0x80 : size));
+        if (size <= 0x7f)
+            break;
+    }
+    return out + value;
+}
+
+// What a reply did, in order.
+struct Watch
+{
+    explicit Watch(const std::shared_ptr<QGrpcCallReply> &reply) : reply(reply)
+    {
+        QObject::connect(reply.get(), &QGrpcCallReply::errorOccurred, &context,
+                         [this](const QGrpcStatus &s) {
+                             events.append(u"error"_s);
+                             status = s;
+                         });
+        QObject::connect(reply.get(), &QGrpcCallReply::finished, &context,
+                         [this, raw = reply.get()] {
+                             events.append(u"finished"_s);
+                             data = raw->data();
+                         });
+    }
+    bool ended() const { return events.contains(u"finished"_s); }
+
+    std::shared_ptr<QGrpcCallReply> reply;
+    QObject context;
+    QStringList events;
+    QGrpcStatus status;
+    QByteArray data;
+};
+
+std::shared_ptr<QGrpcHttp2Channel>
+channelTo(const QUrl &url, const QSslConfiguration &ssl = TestBackend::clientConfiguration())
+{
+    return std::make_shared<QGrpcHttp2Channel>(QGrpcChannelOptions(url).withSslConfiguration(ssl));
+}
+
+const QByteArray loginRequest =
+    field(1, "110000112345678") + field(2, u"Zoé Ångström"_s.toUtf8()) + field(3, "3.4.0-beta.57");
+
+} // namespace
+
+class TestGrpc : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void requestAndReplyBytesTravelUnchanged();
+    void emptyReplyIsASuccess();
+    void serverStatusEndsInError_data();
+    void serverStatusEndsInError();
+    void transportFailuresEndInUnavailable_data();
+    void transportFailuresEndInUnavailable();
+    void callsRunConcurrentlyAndFinishInAnyOrder();
+    void droppedConnectionFailsTheCallAndTheNextOneReconnects();
+    void callsQueuedBeforeTheConnectionAllGoThrough();
+    void channelKeepsTheReplyUntilItEnds();
+    void callStartedFromAFinishedHandlerWorks();
+    void deletingTheClientInAHandlerIsSafe();
+    void destroyingTheChannelWithRunningCallsIsSilent();
+    void callWithoutChannelIsRefused();
+    void callFromAnotherThreadIsRefused();
+    void environmentProxyIsNotUsedOnceProxiesAreOff();
+
+private:
+    TestBackend *backend = nullptr;
+};
+
+void TestGrpc::init()
+{
+    backend = new TestBackend(this);
+    QVERIFY(backend->start());
+}
+
+void TestGrpc::cleanup()
+{
+    delete backend;
+    backend = nullptr;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+void TestGrpc::requestAndReplyBytesTravelUnchanged()
+{
+    const QByteArray reply = QByteArray::fromHex("0801") +
+                             field(2, field(1, "client-1") + field(2, "user")) +
+                             field(3, "connect 127.0.0.1:30120") + field(4, "ts.example");
+    QVERIFY(backend->expectRaw(u"Login"_s, reply));
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    Watch watch(client.send("Login"_L1, loginRequest));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, QStringList{u"finished"_s});
+    QCOMPARE(watch.data, reply);
+    QCOMPARE(backend->requests().size(), 1);
+    const TestBackend::Request request = backend->requests().first();
+    QCOMPARE(request.method, u"Login"_s);
+    QCOMPARE(request.bytes, loginRequest);
+    QCOMPARE(request.fields.value("steamName"_L1).toString(), u"Zoé Ångström"_s);
+}
+
+void TestGrpc::emptyReplyIsASuccess()
+{
+    RawClient client;
+    client.attachChannel(channelTo(backend->url(u"127.0.0.1"_s)));
+    Watch watch(client.send("PutQueue"_L1, field(1, "110000112345678")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, QStringList{u"finished"_s});
+    QCOMPARE(watch.data, QByteArray());
+}
+
+void TestGrpc::serverStatusEndsInError_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("permission denied with accents and a percent sign")
+        << int(QGrpcStatus::PermissionDenied) << u"Accès refusé à 100 % — réessayez"_s;
+    QTest::newRow("internal error with a literal percent escape")
+        << int(QGrpcStatus::Internal) << u"%41 n'est pas A"_s;
+    QTest::newRow("unavailable with an empty message")
+        << int(QGrpcStatus::Unavailable) << QString();
+    QTest::newRow("not found with non-latin text")
+        << int(QGrpcStatus::NotFound) << u"Пользователь 未找到"_s;
+}
+
+void TestGrpc::serverStatusEndsInError()
+{
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QVERIFY(backend->expect(u"GetSettings"_s, {{"status"_L1, code}, {"message"_L1, message}}));
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    QSignalSpy clientErrors(&client, &QAbstractGrpcClient::errorOccurred);
+    Watch watch(client.send("GetSettings"_L1, field(1, "uid")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, (QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(watch.status.code(), QGrpcStatus::StatusCode(code));
+    QCOMPARE(watch.status.message(), message);
+    QCOMPARE(watch.data, QByteArray());
+    // The client repeats the error of its calls.
+    QCOMPARE(clientErrors.size(), 1);
+    QCOMPARE(clientErrors.first().first().value<QGrpcStatus>().code(),
+             QGrpcStatus::StatusCode(code));
+}
+
+void TestGrpc::transportFailuresEndInUnavailable_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing listening on the port") << u"server"_s << false << u"refused"_s;
+    QTest::newRow("certificate from an untrusted authority")
+        << u"untrusted"_s << true << u"TLS handshake failed"_s;
+    QTest::newRow("certificate for another host name")
+        << u"otherhost"_s << true << u"TLS handshake failed"_s;
+}
+
+void TestGrpc::transportFailuresEndInUnavailable()
+{
+    QFETCH(QString, certificate);
+    QFETCH(bool, listening);
+    QFETCH(QString, reason);
+    QUrl url;
+    if (listening) {
+        backend->stop();
+        QVERIFY(backend->start(certificate));
+        url = backend->url();
+    } else {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url = QUrl(u"https://localhost:%1"_s.arg(closed.serverPort()));
+    }
+    RawClient client;
+    client.attachChannel(channelTo(url));
+    Watch watch(client.send("Login"_L1, loginRequest));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, (QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(watch.status.code(), QGrpcStatus::Unavailable);
+    QVERIFY2(watch.status.message().contains(reason, Qt::CaseInsensitive),
+             qPrintable(watch.status.message()));
+    QVERIFY(backend->requests().isEmpty());
+}
+
+void TestGrpc::callsRunConcurrentlyAndFinishInAnyOrder()
+{
+    // The first call is answered last.
+    QVERIFY(backend->expectRaw(u"GetSettings"_s, field(1, "first")));
+    QVERIFY(backend->expect(u"GetSettings"_s, {{"delayMs"_L1, 0}}));
+    QVERIFY(backend->expect(
+        u"Login"_s,
+        {{"delayMs"_L1, 300}, {"raw"_L1, QString::fromLatin1(field(3, "slow").toBase64())}}));
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    QStringList order;
+    auto slow = client.send("Login"_L1, loginRequest);
+    auto fast = client.send("GetSettings"_L1, field(1, "a"));
+    auto empty = client.send("GetSettings"_L1, field(1, "b"));
+    QVERIFY(slow && fast && empty);
+    QVERIFY(slow != fast && fast != empty);
+    Watch slowWatch(slow), fastWatch(fast), emptyWatch(empty);
+    connect(slow.get(), &QGrpcCallReply::finished, this, [&] { order.append(u"slow"_s); });
+    connect(fast.get(), &QGrpcCallReply::finished, this, [&] { order.append(u"fast"_s); });
+
+    QTRY_VERIFY_WITH_TIMEOUT(slowWatch.ended() && fastWatch.ended() && emptyWatch.ended(), timeout);
+    QCOMPARE(order, (QStringList{u"fast"_s, u"slow"_s}));
+    QCOMPARE(slowWatch.data, field(3, "slow"));
+    QCOMPARE(fastWatch.data + emptyWatch.data, field(1, "first"));
+    QCOMPARE(backend->requests().size(), 3);
+}
+
+void TestGrpc::droppedConnectionFailsTheCallAndTheNextOneReconnects()
+{
+    QVERIFY(backend->expect(u"Login"_s, {{"close"_L1, true}}));
+    QVERIFY(backend->expectRaw(u"Login"_s, field(3, "again")));
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    Watch dropped(client.send("Login"_L1, loginRequest));
+    QTRY_VERIFY_WITH_TIMEOUT(dropped.ended(), timeout);
+    QCOMPARE(dropped.events, (QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(dropped.status.code(), QGrpcStatus::Unavailable);
+    QVERIFY2(dropped.status.message().contains(u"closed"_s), qPrintable(dropped.status.message()));
+
+    Watch next(client.send("Login"_L1, loginRequest));
+    QTRY_VERIFY_WITH_TIMEOUT(next.ended(), timeout);
+    QCOMPARE(next.events, QStringList{u"finished"_s});
+    QCOMPARE(next.data, field(3, "again"));
+    QCOMPARE(backend->requests().size(), 2);
+}
+
+void TestGrpc::callsQueuedBeforeTheConnectionAllGoThrough()
+{
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (int i = 0; i < 20; ++i)
+        watches.push_back(std::make_unique<Watch>(
+            client.send("GetSettings"_L1, field(1, QByteArray::number(i)))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(watches.begin(), watches.end(), [](const auto &w) { return w->ended(); }),
+        timeout);
+    for (const auto &watch : watches)
+        QCOMPARE(watch->events, QStringList{u"finished"_s});
+    QTRY_COMPARE(backend->requests().size(), 20);
+}
+
+void TestGrpc::channelKeepsTheReplyUntilItEnds()
+{
+    QVERIFY(
+        backend->expect(u"Login"_s, {{"delayMs"_L1, 100},
+                                     {"raw"_L1, QString::fromLatin1(field(3, "x").toBase64())}}));
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    QByteArray data;
+    QPointer<QGrpcCallReply> watched;
+    {
+        auto reply = client.send("Login"_L1, loginRequest);
+        watched = reply.get();
+        connect(reply.get(), &QGrpcCallReply::finished, this,
+                [&data, raw = reply.get()] { data = raw->data(); });
+    }
+    QVERIFY(watched);
+    QTRY_COMPARE_WITH_TIMEOUT(data, field(3, "x"), timeout);
+    // Once it has ended and nobody holds it, the reply goes.
+    QTRY_VERIFY(!watched);
+}
+
+void TestGrpc::callStartedFromAFinishedHandlerWorks()
+{
+    QVERIFY(backend->expectRaw(u"GetSettings"_s, field(1, "second")));
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    std::unique_ptr<Watch> second;
+    auto first = client.send("PutQueue"_L1, field(1, "id"));
+    connect(first.get(), &QGrpcCallReply::finished, this, [&] {
+        second = std::make_unique<Watch>(client.send("GetSettings"_L1, field(1, "uid")));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(second && second->ended(), timeout);
+    QCOMPARE(second->events, QStringList{u"finished"_s});
+    QCOMPARE(second->data, field(1, "second"));
+}
+
+void TestGrpc::deletingTheClientInAHandlerIsSafe()
+{
+    QVERIFY(backend->expect(u"Login"_s, {{"status"_L1, int(QGrpcStatus::Unauthenticated)}}));
+    auto *client = new RawClient;
+    client->attachChannel(channelTo(backend->url()));
+    bool ended = false;
+    auto first = client->send("Login"_L1, loginRequest);
+    auto second = client->send("Login"_L1, loginRequest);
+    connect(first.get(), &QGrpcCallReply::errorOccurred, this, [&] { delete client; });
+    connect(first.get(), &QGrpcCallReply::finished, this, [&] { ended = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, timeout);
+    first.reset();
+    second.reset();
+    QTest::qWait(0);
+}
+
+void TestGrpc::destroyingTheChannelWithRunningCallsIsSilent()
+{
+    QVERIFY(backend->expect(u"Login"_s, {{"delayMs"_L1, 200}}));
+    QPointer<QGrpcCallReply> watched;
+    bool signalled = false;
+    {
+        RawClient client;
+        client.attachChannel(channelTo(backend->url()));
+        auto reply = client.send("Login"_L1, loginRequest);
+        watched = reply.get();
+        connect(reply.get(), &QGrpcCallReply::finished, this, [&] { signalled = true; });
+        QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
+    }
+    // Without its channel, a reply nobody holds is gone and tells nothing.
+    QTRY_VERIFY(!watched);
+    QVERIFY(!signalled);
+}
+
+void TestGrpc::callWithoutChannelIsRefused()
+{
+    RawClient client;
+    QSignalSpy errors(&client, &QAbstractGrpcClient::errorOccurred);
+    QCOMPARE(client.send("Login"_L1, loginRequest), nullptr);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<QGrpcStatus>().code(), QGrpcStatus::Unknown);
+}
+
+void TestGrpc::callFromAnotherThreadIsRefused()
+{
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    QSignalSpy errors(&client, &QAbstractGrpcClient::errorOccurred);
+    std::shared_ptr<QGrpcCallReply> reply;
+    std::unique_ptr<QThread> thread(
+        QThread::create([&] { reply = client.send("Login"_L1, loginRequest); }));
+    thread->start();
+    QVERIFY(thread->wait(timeout));
+    QCOMPARE(reply, nullptr);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<QGrpcStatus>().code(), QGrpcStatus::Unknown);
+    // The channel still serves the client's own thread.
+    Watch watch(client.send("Login"_L1, loginRequest));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, QStringList{u"finished"_s});
+    QCOMPARE(backend->requests().size(), 1);
+}
+
+void TestGrpc::environmentProxyIsNotUsedOnceProxiesAreOff()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+
+    // The environment names a proxy nobody runs, but the launcher switches proxies off at start.
+    qputenv("https_proxy", u"http://127.0.0.1:%1"_s.arg(deadPort).toLatin1());
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    RawClient client;
+    client.attachChannel(channelTo(backend->url()));
+    Watch direct(client.send("Login"_L1, loginRequest));
+    QTRY_VERIFY_WITH_TIMEOUT(direct.ended(), timeout);
+    qunsetenv("https_proxy");
+    QCOMPARE(direct.events, QStringList{u"finished"_s});
+    QCOMPARE(backend->requests().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestGrpc)
+#include "tst_grpc.moc"
