@@ -1,0 +1,230 @@
+#ifndef QPROTOBUFREGISTRATION_H
+#define QPROTOBUFREGISTRATION_H
+
+#include <QtProtobuf/qprotobufpropertyordering.h>
+#include <QtProtobuf/qtprotobuftypes.h>
+
+#include <QtCore/qbytearray.h>
+#include <QtCore/qbytearrayview.h>
+#include <QtCore/qlist.h>
+#include <QtCore/qmetatype.h>
+
+#include <type_traits>
+#include <utility>
+
+class QProtobufMessage;
+
+namespace QtProtobufPrivate {
+
+// One property of a message, read and written by index in place, without a QVariant.
+class QProtobufPropertyAccess
+{
+public:
+    QProtobufPropertyAccess(const QMetaObject *metaObject, void *gadget, int index) noexcept
+        : m_metaObject(metaObject), m_gadget(gadget), m_index(index)
+    {
+    }
+
+    // `value` points to a constructed object of the property's type.
+    void read(void *value) const;
+    void write(void *value) const;
+
+private:
+    const QMetaObject *m_metaObject;
+    void *m_gadget;
+    int m_index;
+};
+
+// Appends the binary encoding of fields to a buffer.
+class QProtobufFieldWriter
+{
+public:
+    void writeVarint(uint fieldNumber, quint64 value);
+    void writeString(uint fieldNumber, QStringView text);
+    void writeMessage(uint fieldNumber, const QProtobufMessage *message);
+    void writeFields(const QProtobufMessage *message);
+
+    // A length-delimited record whose content is appended in between.
+    qsizetype beginLengthDelimited(uint fieldNumber);
+    void endLengthDelimited(qsizetype contentStart);
+    void appendVarint(quint64 value);
+
+    QByteArray take();
+
+private:
+    char *reserve(qsizetype count);
+    void writeKey(uint fieldNumber, uint wireType);
+
+    QByteArray m_buffer;
+    qsizetype m_size = 0;
+};
+
+// Reads fields from the binary encoding. Malformed input throws inside the serializer, which
+// turns it into its deserialization error; nothing escapes QProtobufSerializer::deserialize.
+class QProtobufFieldReader
+{
+public:
+    quint64 readVarint();
+    QByteArrayView readLengthDelimited();
+    // All values of a repeated varint field record, packed or not.
+    QList<quint64> readVarints();
+    void parseMessage(QProtobufMessage *message, QByteArrayView data);
+
+    const char *messageName() const noexcept { return m_messageName; }
+    uint fieldNumber() const noexcept { return m_fieldNumber; }
+
+private:
+    void skipField();
+
+    const char *m_pos = nullptr;
+    const char *m_end = nullptr;
+    const char *m_messageName = "";
+    uint m_fieldNumber = 0;
+    uint m_wireType = 0;
+};
+
+struct SerializationHandler
+{
+    using Serializer = void (*)(QProtobufFieldWriter &, const QProtobufPropertyAccess &, uint);
+    using Deserializer = void (*)(QProtobufFieldReader &, const QProtobufPropertyAccess &);
+
+    Serializer serializer = nullptr;
+    Deserializer deserializer = nullptr;
+};
+
+void registerHandler(QMetaType type, const SerializationHandler &handler);
+SerializationHandler findHandler(QMetaType type);
+void registerOrdering(QMetaType type, const QProtobufPropertyOrdering &ordering);
+
+template <typename T>
+void serializeObject(QProtobufFieldWriter &writer, const QProtobufPropertyAccess &property,
+                     uint fieldNumber)
+{
+    T *value = nullptr;
+    property.read(&value);
+    if (value)
+        writer.writeMessage(fieldNumber, value);
+}
+
+template <typename T>
+void deserializeObject(QProtobufFieldReader &reader, const QProtobufPropertyAccess &property)
+{
+    const QByteArrayView data = reader.readLengthDelimited();
+    T *held = nullptr;
+    property.read(&held);
+    // A held sub-message may be shared with copies of the message: merge into an own copy.
+    T *target = held ? new T(*held) : new T;
+    property.write(&target);
+    reader.parseMessage(target, data);
+}
+
+template <typename T>
+void serializeList(QProtobufFieldWriter &writer, const QProtobufPropertyAccess &property,
+                   uint fieldNumber)
+{
+    QList<T> list;
+    property.read(&list);
+    for (const T &value : std::as_const(list))
+        writer.writeMessage(fieldNumber, &value);
+}
+
+// Appends to a list property without copying the list: the stored list is emptied first so
+// that `list` holds the only reference while it grows.
+template <typename T, typename Append>
+void appendToListProperty(const QProtobufPropertyAccess &property, Append append)
+{
+    QList<T> list;
+    property.read(&list);
+    QList<T> empty;
+    property.write(&empty);
+    append(list);
+    property.write(&list);
+}
+
+template <typename T>
+void deserializeList(QProtobufFieldReader &reader, const QProtobufPropertyAccess &property)
+{
+    const QByteArrayView data = reader.readLengthDelimited();
+    T value;
+    reader.parseMessage(&value, data);
+    appendToListProperty<T>(property, [&value](QList<T> &list) { list.append(std::move(value)); });
+}
+
+template <typename E> constexpr quint64 enumToWire(E value) noexcept
+{
+    // Enums travel as 64-bit two's complement of their 32-bit value.
+    return quint64(qint64(qint32(value)));
+}
+
+template <typename E> constexpr E enumFromWire(quint64 value) noexcept
+{
+    return static_cast<E>(static_cast<std::underlying_type_t<E>>(qint32(quint32(value))));
+}
+
+template <typename E>
+void serializeEnum(QProtobufFieldWriter &writer, const QProtobufPropertyAccess &property,
+                   uint fieldNumber)
+{
+    E value{};
+    property.read(&value);
+    if (qint32(value) != 0)
+        writer.writeVarint(fieldNumber, enumToWire(value));
+}
+
+template <typename E>
+void deserializeEnum(QProtobufFieldReader &reader, const QProtobufPropertyAccess &property)
+{
+    E value = enumFromWire<E>(reader.readVarint());
+    property.write(&value);
+}
+
+template <typename E>
+void serializeEnumList(QProtobufFieldWriter &writer, const QProtobufPropertyAccess &property,
+                       uint fieldNumber)
+{
+    QList<E> list;
+    property.read(&list);
+    if (list.isEmpty())
+        return;
+    const qsizetype start = writer.beginLengthDelimited(fieldNumber);
+    for (E value : std::as_const(list))
+        writer.appendVarint(enumToWire(value));
+    writer.endLengthDelimited(start);
+}
+
+template <typename E>
+void deserializeEnumList(QProtobufFieldReader &reader, const QProtobufPropertyAccess &property)
+{
+    const QList<quint64> values = reader.readVarints();
+    appendToListProperty<E>(property, [&values](QList<E> &list) {
+        for (quint64 value : values)
+            list.append(enumFromWire<E>(value));
+    });
+}
+
+} // namespace QtProtobufPrivate
+
+template <typename T> inline void qRegisterProtobufType()
+{
+    T::registerTypes();
+    QtProtobufPrivate::registerOrdering(QMetaType::fromType<T>(), T::propertyOrdering);
+    QtProtobufPrivate::registerHandler(
+        QMetaType::fromType<T *>(),
+        {QtProtobufPrivate::serializeObject<T>, QtProtobufPrivate::deserializeObject<T>});
+    QtProtobufPrivate::registerHandler(
+        QMetaType::fromType<QList<T>>(),
+        {QtProtobufPrivate::serializeList<T>, QtProtobufPrivate::deserializeList<T>});
+}
+
+template <typename E, std::enable_if_t<std::is_enum_v<E>, bool> = true>
+inline void qRegisterProtobufEnumType()
+{
+    QtProtobufPrivate::registerHandler(
+        QMetaType::fromType<E>(),
+        {QtProtobufPrivate::serializeEnum<E>, QtProtobufPrivate::deserializeEnum<E>});
+    QtProtobufPrivate::registerHandler(
+        QMetaType::fromType<QList<E>>(),
+        {QtProtobufPrivate::serializeEnumList<E>, QtProtobufPrivate::deserializeEnumList<E>});
+}
+
+#endif

@@ -1,0 +1,386 @@
+#include <QtProtobuf/qprotobufserializer.h>
+
+#include "qprotobufmessage_p.h"
+#include "qprotobufregistry_p.h"
+
+#include <QtCore/qmetaobject.h>
+#include <QtCore/qstringconverter.h>
+
+#include <protozero/exception.hpp>
+#include <protozero/varint.hpp>
+
+#include <cstring>
+
+using QtProtobufPrivate::FieldPlan;
+using QtProtobufPrivate::MessagePlan;
+using QtProtobufPrivate::QProtobufFieldReader;
+using QtProtobufPrivate::QProtobufFieldWriter;
+using QtProtobufPrivate::QProtobufPropertyAccess;
+using Error = QAbstractProtobufSerializer::DeserializationError;
+
+namespace {
+
+enum WireType : uint { Varint = 0, Fixed64 = 1, LengthDelimited = 2, Fixed32 = 5 };
+
+// What the reader throws; QProtobufSerializer::deserializeMessage catches it.
+struct ReadFailure
+{
+    Error error;
+    QString text;
+};
+
+[[noreturn]] void fail(Error error, const QString &text)
+{
+    throw ReadFailure{error, text};
+}
+
+QString fieldText(const QProtobufFieldReader &reader)
+{
+    return QStringLiteral("field %1 of %2")
+        .arg(reader.fieldNumber())
+        .arg(QString::fromUtf8(reader.messageName()));
+}
+
+[[noreturn]] void failEndOfData(const QProtobufFieldReader &reader)
+{
+    fail(Error::UnexpectedEndOfStreamError,
+         QStringLiteral("Unexpected end of data in %1").arg(fieldText(reader)));
+}
+
+} // namespace
+
+namespace QtProtobufPrivate {
+
+char *QProtobufFieldWriter::reserve(qsizetype count)
+{
+    if (m_size + count > m_buffer.size())
+        m_buffer.resize(std::max({m_buffer.size() * 2, m_size + count, qsizetype(64)}));
+    return m_buffer.data() + m_size;
+}
+
+void QProtobufFieldWriter::writeKey(uint fieldNumber, uint wireType)
+{
+    appendVarint((quint64(fieldNumber) << 3) | wireType);
+}
+
+void QProtobufFieldWriter::appendVarint(quint64 value)
+{
+    char *out = reserve(protozero::max_varint_length);
+    m_size += protozero::add_varint_to_buffer(out, value);
+}
+
+void QProtobufFieldWriter::writeVarint(uint fieldNumber, quint64 value)
+{
+    writeKey(fieldNumber, Varint);
+    appendVarint(value);
+}
+
+void QProtobufFieldWriter::writeString(uint fieldNumber, QStringView text)
+{
+    writeKey(fieldNumber, LengthDelimited);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const qsizetype maximum = encoder.requiredSpace(text.size());
+    const int reservedLengthBytes = protozero::length_of_varint(quint64(maximum));
+    char *start = reserve(reservedLengthBytes + maximum);
+    char *content = start + reservedLengthBytes;
+    const qsizetype length = encoder.appendToBuffer(content, text) - content;
+    const int lengthBytes = protozero::length_of_varint(quint64(length));
+    if (lengthBytes < reservedLengthBytes)
+        std::memmove(start + lengthBytes, content, size_t(length));
+    protozero::add_varint_to_buffer(start, quint64(length));
+    m_size += lengthBytes + length;
+}
+
+qsizetype QProtobufFieldWriter::beginLengthDelimited(uint fieldNumber)
+{
+    writeKey(fieldNumber, LengthDelimited);
+    // Most records are short: one byte of length, moved along later if it needs more.
+    reserve(1);
+    m_size += 1;
+    return m_size;
+}
+
+void QProtobufFieldWriter::endLengthDelimited(qsizetype contentStart)
+{
+    const qsizetype length = m_size - contentStart;
+    const int lengthBytes = protozero::length_of_varint(quint64(length));
+    if (lengthBytes > 1) {
+        reserve(lengthBytes - 1);
+        char *content = m_buffer.data() + contentStart;
+        std::memmove(content + lengthBytes - 1, content, size_t(length));
+        m_size += lengthBytes - 1;
+    }
+    protozero::add_varint_to_buffer(m_buffer.data() + contentStart - 1, quint64(length));
+}
+
+void QProtobufFieldWriter::writeMessage(uint fieldNumber, const QProtobufMessage *message)
+{
+    const qsizetype start = beginLengthDelimited(fieldNumber);
+    writeFields(message);
+    endLengthDelimited(start);
+}
+
+void QProtobufFieldWriter::writeFields(const QProtobufMessage *message)
+{
+    const QMetaObject *metaObject = QProtobufMessagePrivate::metaObjectOf(message);
+    const MessagePlan *plan = planFor(metaObject);
+    if (!plan) {
+        qWarning("No field table is registered for %s: it is written empty",
+                 metaObject->className());
+        return;
+    }
+    // The serializer reads through the properties, which some types only offer non-const.
+    void *gadget = const_cast<QProtobufMessage *>(message);
+    for (const FieldPlan &field : plan->fields) {
+        const QProtobufPropertyAccess property(metaObject, gadget, field.propertyIndex);
+        switch (field.kind) {
+        case FieldPlan::Kind::String: {
+            QString value;
+            property.read(&value);
+            if (!value.isEmpty())
+                writeString(field.number, value);
+            break;
+        }
+        case FieldPlan::Kind::Bool: {
+            bool value = false;
+            property.read(&value);
+            if (value)
+                writeVarint(field.number, 1);
+            break;
+        }
+        case FieldPlan::Kind::Int64: {
+            QtProtobuf::int64 value;
+            property.read(&value);
+            if (value != 0)
+                writeVarint(field.number, quint64(qint64(value)));
+            break;
+        }
+        case FieldPlan::Kind::Int32: {
+            QtProtobuf::int32 value;
+            property.read(&value);
+            if (value != 0)
+                writeVarint(field.number, quint64(qint64(qint32(value))));
+            break;
+        }
+        case FieldPlan::Kind::Handled: {
+            const SerializationHandler handler = handlerOf(field);
+            if (handler.serializer)
+                handler.serializer(*this, property, field.number);
+            else
+                qWarning("No serializer is registered for %s: field %u of %s is not written",
+                         field.type.name(), field.number, plan->fullName);
+            break;
+        }
+        }
+    }
+}
+
+QByteArray QProtobufFieldWriter::take()
+{
+    m_buffer.resize(m_size);
+    m_size = 0;
+    return std::move(m_buffer);
+}
+
+quint64 QProtobufFieldReader::readVarint()
+{
+    if (m_wireType != Varint)
+        fail(Error::InvalidHeaderError,
+             QStringLiteral("Wire type %1 of %2 does not match its type, which needs a varint")
+                 .arg(m_wireType)
+                 .arg(fieldText(*this)));
+    return protozero::decode_varint(&m_pos, m_end);
+}
+
+QByteArrayView QProtobufFieldReader::readLengthDelimited()
+{
+    if (m_wireType != LengthDelimited)
+        fail(Error::InvalidHeaderError,
+             QStringLiteral("Wire type %1 of %2 does not match its type, which needs a "
+                            "length-delimited record")
+                 .arg(m_wireType)
+                 .arg(fieldText(*this)));
+    const quint64 length = protozero::decode_varint(&m_pos, m_end);
+    if (length > quint64(m_end - m_pos))
+        failEndOfData(*this);
+    const QByteArrayView data(m_pos, qsizetype(length));
+    m_pos += length;
+    return data;
+}
+
+QList<quint64> QProtobufFieldReader::readVarints()
+{
+    QList<quint64> values;
+    if (m_wireType != LengthDelimited) {
+        values.append(readVarint());
+        return values;
+    }
+    const QByteArrayView packed = readLengthDelimited();
+    const char *pos = packed.data();
+    const char *end = pos + packed.size();
+    while (pos < end)
+        values.append(protozero::decode_varint(&pos, end));
+    return values;
+}
+
+void QProtobufFieldReader::skipField()
+{
+    const auto skipBytes = [this](quint64 count) {
+        if (count > quint64(m_end - m_pos))
+            failEndOfData(*this);
+        m_pos += count;
+    };
+    switch (m_wireType) {
+    case Varint:
+        protozero::skip_varint(&m_pos, m_end);
+        break;
+    case Fixed64:
+        skipBytes(8);
+        break;
+    case LengthDelimited:
+        skipBytes(protozero::decode_varint(&m_pos, m_end));
+        break;
+    case Fixed32:
+        skipBytes(4);
+        break;
+    default: // groups (3, 4) are not part of proto3; 6 and 7 do not exist
+        fail(
+            Error::InvalidHeaderError,
+            QStringLiteral("Unsupported wire type %1 in %2").arg(m_wireType).arg(fieldText(*this)));
+    }
+}
+
+void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayView data)
+{
+    const QMetaObject *metaObject = QProtobufMessagePrivate::metaObjectOf(message);
+    const MessagePlan *plan = planFor(metaObject);
+    if (!plan)
+        fail(Error::NoDeserializerError, QStringLiteral("No field table is registered for %1")
+                                             .arg(QString::fromUtf8(metaObject->className())));
+
+    const char *outerPos = m_pos;
+    const char *outerEnd = m_end;
+    const char *outerName = m_messageName;
+    const uint outerField = m_fieldNumber;
+    m_pos = data.data();
+    m_end = m_pos + data.size();
+    m_messageName = plan->fullName;
+    m_fieldNumber = 0;
+
+    while (m_pos < m_end) {
+        const quint64 key = protozero::decode_varint(&m_pos, m_end);
+        m_fieldNumber = uint(key >> 3);
+        m_wireType = uint(key & 7);
+        if (key > 0xffffffffu || m_fieldNumber == 0)
+            fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
+                                                .arg(key)
+                                                .arg(QString::fromUtf8(m_messageName)));
+        const FieldPlan *field = plan->find(m_fieldNumber);
+        if (!field) {
+            skipField();
+            continue;
+        }
+        const QProtobufPropertyAccess property(metaObject, message, field->propertyIndex);
+        switch (field->kind) {
+        case FieldPlan::Kind::String: {
+            QString value = QString::fromUtf8(readLengthDelimited());
+            property.write(&value);
+            break;
+        }
+        case FieldPlan::Kind::Bool: {
+            bool value = readVarint() != 0;
+            property.write(&value);
+            break;
+        }
+        case FieldPlan::Kind::Int64: {
+            QtProtobuf::int64 value{qint64(readVarint())};
+            property.write(&value);
+            break;
+        }
+        case FieldPlan::Kind::Int32: {
+            QtProtobuf::int32 value{qint32(quint32(readVarint()))};
+            property.write(&value);
+            break;
+        }
+        case FieldPlan::Kind::Handled: {
+            const SerializationHandler handler = handlerOf(*field);
+            if (!handler.deserializer)
+                fail(Error::NoDeserializerError,
+                     QStringLiteral("No deserializer is registered for %1, the type of %2")
+                         .arg(QString::fromUtf8(field->type.name()))
+                         .arg(fieldText(*this)));
+            handler.deserializer(*this, property);
+            break;
+        }
+        }
+    }
+
+    m_pos = outerPos;
+    m_end = outerEnd;
+    m_messageName = outerName;
+    m_fieldNumber = outerField;
+}
+
+} // namespace QtProtobufPrivate
+
+class QProtobufSerializerPrivate
+{
+public:
+    Error error = Error::NoError;
+    QString errorString;
+};
+
+QProtobufSerializer::QProtobufSerializer() : d_ptr(std::make_unique<QProtobufSerializerPrivate>())
+{
+}
+
+QProtobufSerializer::~QProtobufSerializer() = default;
+
+QAbstractProtobufSerializer::DeserializationError QProtobufSerializer::deserializationError() const
+{
+    return d_ptr->error;
+}
+
+QString QProtobufSerializer::deserializationErrorString() const
+{
+    return d_ptr->errorString;
+}
+
+QByteArray QProtobufSerializer::serializeMessage(const QProtobufMessage *message) const
+{
+    if (!message)
+        return {};
+    QProtobufFieldWriter writer;
+    writer.writeFields(message);
+    return writer.take();
+}
+
+bool QProtobufSerializer::deserializeMessage(QProtobufMessage *message, QByteArrayView data) const
+{
+    d_ptr->error = Error::NoError;
+    d_ptr->errorString.clear();
+    if (!message) {
+        d_ptr->error = Error::InvalidFormatError;
+        d_ptr->errorString = QStringLiteral("No message to read into");
+        return false;
+    }
+    QProtobufFieldReader reader;
+    try {
+        reader.parseMessage(message, data);
+        return true;
+    } catch (const ReadFailure &failure) {
+        d_ptr->error = failure.error;
+        d_ptr->errorString = failure.text;
+    } catch (const protozero::end_of_buffer_exception &) {
+        d_ptr->error = Error::UnexpectedEndOfStreamError;
+        d_ptr->errorString = QStringLiteral("Unexpected end of data in %1").arg(fieldText(reader));
+    } catch (const protozero::varint_too_long_exception &) {
+        d_ptr->error = Error::InvalidFormatError;
+        d_ptr->errorString =
+            QStringLiteral("Varint longer than ten bytes in %1").arg(fieldText(reader));
+    } catch (const protozero::exception &) {
+        d_ptr->error = Error::InvalidFormatError;
+        d_ptr->errorString = QStringLiteral("Malformed data in %1").arg(fieldText(reader));
+    }
+    return false;
+}
