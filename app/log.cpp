@@ -1,0 +1,38 @@
+#include "log.h"
+
+#include <QMutex>
+#include <QString>
+
+QFile logFile(QStringLiteral("log.txt"));
+
+namespace {
+// Trivially constructed and destroyed, so it is usable from any thread at any time.
+QBasicMutex logLock;
+} // namespace
+
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    const QMutexLocker lock(&logLock);
+    QString line;
+    switch (type) {
+    case QtDebugMsg:
+        line = QStringLiteral("D: %1\n").arg(message);
+        break;
+    case QtWarningMsg:
+        line = QStringLiteral("W: %1\n").arg(message);
+        break;
+    case QtCriticalMsg:
+        line = QStringLiteral("C: %1\n").arg(message);
+        break;
+    case QtFatalMsg:
+        line = QStringLiteral("F: %1\n").arg(message);
+        break;
+    case QtInfoMsg:
+        line = QStringLiteral("I: %1\n").arg(message);
+        break;
+    }
+    // A log that could not be opened takes nothing, silently (QIODevice would warn otherwise).
+    if (line.isEmpty() || !logFile.isOpen())
+        return;
+    logFile.write(line.toUtf8());
+}

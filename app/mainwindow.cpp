@@ -1,0 +1,84 @@
+#include "mainwindow.h"
+
+#include "iconbutton.h"
+#include "mainwindowform.h"
+#include "scaledpixmap.h"
+#include "version.h"
+
+#include <QtAwesome.h>
+
+#include <QBoxLayout>
+#include <QColor>
+#include <QDebug>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QSysInfo>
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    setFixedSize(800, 450);
+    setWindowTitle(QStringLiteral("MorvZarn"));
+    setStyleSheet(QStringLiteral("color: white"));
+    ui->centralwidget->setStyleSheet(QStringLiteral(
+        "#centralwidget {border-image: url(:/layout/background.png) 0 0 0 0 stretch stretch;}"));
+
+    auto *awesome = new fa::QtAwesome(this);
+    awesome->initFontAwesome();
+    awesome->setDefaultOption(QStringLiteral("color"), QColor(Qt::white));
+
+    // The backend client and its HTTP/2 channel are made here.
+
+    auto *logo = new ScaledPixmap();
+    logo->setPixmap(QPixmap(QStringLiteral(":/icons/logo.png")));
+    logo->setAlignment(Qt::AlignCenter);
+    ui->gridLayout->addWidget(logo, 0, 1);
+
+    auto *gearContainer = new QWidget();
+    auto *gearLayout = new QBoxLayout(QBoxLayout::RightToLeft, gearContainer);
+    gearLayout->setAlignment(Qt::AlignTop);
+    gearLayout->setContentsMargins(0, 0, 0, 0);
+    auto *gear = new IconButton(0);
+    const QIcon gearIcon(awesome->icon(fa::fa_solid, 0xf013).pixmap(25, 25));
+    gear->setIconSize(QSize(25, 25));
+    gear->setIcon(gearIcon);
+    gear->setFixedSize(45, 45);
+    // The gear opens the sound settings overlay once it exists.
+    gearLayout->addWidget(gear);
+    gearLayout->addStretch(0);
+    ui->gridLayout->addWidget(gearContainer, 0, 2);
+
+    // The launcher's central widget takes rows 1 and 2 across all columns here.
+
+    auto *version = new QLabel();
+    version->setText(displayVersion());
+    ui->gridLayout->addWidget(version, 2, 0);
+
+    auto *sponsor = new ScaledPixmap();
+    sponsor->setPixmap(QPixmap(QStringLiteral(":/images/ovh.png")));
+    sponsor->setAlignment(Qt::AlignRight);
+    ui->gridLayout->addWidget(sponsor, 2, 2);
+
+    ui->gridLayout->setRowStretch(0, 15);
+    ui->gridLayout->setRowStretch(1, 15);
+    ui->gridLayout->setRowStretch(2, 2);
+    ui->gridLayout->setColumnStretch(0, 1);
+    ui->gridLayout->setColumnStretch(1, 1);
+    ui->gridLayout->setColumnStretch(2, 1);
+
+    qDebug() << QSysInfo::prettyProductName();
+    qDebug() << QSysInfo::productType();
+    qDebug() << QSysInfo::productVersion();
+    qDebug() << QSysInfo::machineUniqueId();
+    qDebug() << QSysInfo::kernelVersion();
+    qDebug() << QSysInfo::kernelType();
+
+    // The sound and settings overlay, over everything else, comes last.
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
