@@ -1,0 +1,25 @@
+#include "qmqttsubscription.h"
+
+#include "qmqttclient.h"
+
+QMqttSubscription::QMqttSubscription(const QMqttTopicFilter &filter, quint8 qos,
+                                     QMqttClient *client)
+    : QObject(client), topicFilter(filter), filterUtf8(filter.filter().toUtf8()),
+      subscriptionQos(qos)
+{
+}
+
+QMqttSubscription::~QMqttSubscription()
+{
+    // Null while the client itself is going: it no longer delivers then.
+    if (auto *client = qobject_cast<QMqttClient *>(parent()))
+        client->subscriptions.removeOne(this);
+}
+
+void QMqttSubscription::setState(SubscriptionState state)
+{
+    if (subscriptionState == state)
+        return;
+    subscriptionState = state;
+    emit stateChanged(state);
+}

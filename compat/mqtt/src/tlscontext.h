@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QSslConfiguration;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace TlsContext {
+// An OpenSSL client context as the configuration says: its protocol versions, its certificate
+// authorities (the default configuration's and the system's when it names none), and, unless the
+// configuration turns verification off, the peer's certificate checked against peerName, which
+// is also sent as the server name. Null when the configuration asks for what this layer cannot
+// do. The caller owns the context.
+SSL_CTX *create(const QSslConfiguration &configuration, const QString &peerName);
+} // namespace TlsContext
