@@ -18,6 +18,12 @@ template <typename T> QString describeMessage(const T &message)
     return describeMessage(&T::staticMetaObject, &message);
 }
 
+// The serializer takes the message base; a QVariant holds the generated class itself.
+inline QProtobufMessage *messageIn(QVariant &variant)
+{
+    return reinterpret_cast<QProtobufMessage *>(variant.data());
+}
+
 #define MESSAGE_TO_STRING(T)                                                                       \
     inline char *toString(const T &message)                                                        \
     {                                                                                              \

@@ -7,12 +7,6 @@
 
 namespace {
 
-// The serializer takes the message base; a QVariant holds the generated class itself.
-QProtobufMessage *messageIn(QVariant &variant)
-{
-    return reinterpret_cast<QProtobufMessage *>(variant.data());
-}
-
 template <typename T> QMetaProperty propertyOf(const char *name)
 {
     const QMetaObject &metaObject = T::staticMetaObject;

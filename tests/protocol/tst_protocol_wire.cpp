@@ -1,0 +1,303 @@
+#include "messagedescription.h"
+#include "samples.h"
+
+#include <QProtobufSerializer>
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QProcess>
+#include <QtTest/QtTest>
+
+using Error = QAbstractProtobufSerializer::DeserializationError;
+
+namespace {
+
+QVariant emptyMessage(const char *typeName)
+{
+    const QMetaType type = QMetaType::fromName(typeName);
+    Q_ASSERT(type.isValid());
+    return QVariant(type);
+}
+
+QString messageMismatch(const QVariant &actual, const QVariant &expected)
+{
+    return QStringLiteral("\n   actual: %1\n expected: %2")
+        .arg(describeMessage(actual), describeMessage(expected));
+}
+
+struct GoldenVector
+{
+    QByteArray messageType;
+    QByteArray bytes;
+};
+
+} // namespace
+
+class TestProtocolWire : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void malformedInputEndsInItsError_data();
+    void malformedInputEndsInItsError();
+    void lenientReading_data();
+    void lenientReading();
+    void mergingIntoASharedMessageLeavesItsCopyAlone();
+    void goldenVectors_data();
+    void goldenVectors();
+
+private:
+    QByteArray reencodeWithGoogle(const QByteArray &messageType, const QByteArray &bytes);
+
+    QProtobufSerializer m_serializer;
+    QHash<QString, GoldenVector> m_golden;
+};
+
+void TestProtocolWire::initTestCase()
+{
+    QProcess tool;
+    tool.start(QStringLiteral(MORVZARN_GOLDEN_VECTORS), {QStringLiteral("write")});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QList<QByteArray> lines = tool.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> columns = line.split('\t');
+        if (columns.size() == 3)
+            m_golden.insert(QString::fromUtf8(columns[0]),
+                            {columns[1], QByteArray::fromHex(columns[2])});
+    }
+    QVERIFY(!m_golden.isEmpty());
+}
+
+void TestProtocolWire::malformedInputEndsInItsError_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("typeName");
+    QTest::addColumn<Error>("error");
+    QTest::addColumn<QByteArray>("keptHex");
+
+    QTest::newRow("a truncated varint")
+        << "truncated-varint.bin" << QByteArray("app::PutQueueResponse")
+        << Error::UnexpectedEndOfStreamError << QByteArray("10 01");
+    QTest::newRow("a length past the end")
+        << "length-past-end.bin" << QByteArray("app::LoginResponse")
+        << Error::UnexpectedEndOfStreamError << QByteArray("1a 02 61 62");
+    QTest::newRow("a string field with the wire type of fixed32")
+        << "string-as-fixed32.bin" << QByteArray("app::LoginResponse") << Error::InvalidHeaderError
+        << QByteArray("08 02");
+    QTest::newRow("a bool field with the wire type of a record")
+        << "bool-as-string.bin" << QByteArray("app::PutQueueResponse") << Error::InvalidHeaderError
+        << QByteArray("10 01");
+    QTest::newRow("a varint of eleven bytes")
+        << "overlong-varint.bin" << QByteArray("app::PutQueueResponse") << Error::InvalidFormatError
+        << QByteArray("10 01");
+    QTest::newRow("a huge declared length")
+        << "huge-length.bin" << QByteArray("app::LoginRequest") << Error::UnexpectedEndOfStreamError
+        << QByteArray("0a 03 61 62 63");
+    QTest::newRow("garbage at the end of mqtt")
+        << "mqtt-truncated-inside.bin" << QByteArray("app::LoginResponse")
+        << Error::UnexpectedEndOfStreamError << QByteArray("08 01 12 04 0a 02 69 64");
+    QTest::newRow("a group key inside mqtt")
+        << "mqtt-group-inside.bin" << QByteArray("app::LoginResponse") << Error::InvalidHeaderError
+        << QByteArray("08 01 12 04 0a 02 69 64");
+    QTest::newRow("a string inside mqtt longer than the mqtt record")
+        << "mqtt-length-past-record.bin" << QByteArray("app::LoginResponse")
+        << Error::UnexpectedEndOfStreamError << QByteArray("08 01 12 00");
+    QTest::newRow("mqtt with the wire type of a varint")
+        << "mqtt-as-varint.bin" << QByteArray("app::LoginResponse") << Error::InvalidHeaderError
+        << QByteArray("08 01");
+    QTest::newRow("field number zero")
+        << "field-number-zero.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidHeaderError << QByteArray("0a 01 61");
+    QTest::newRow("an unknown field of wire type seven")
+        << "wire-type-seven.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidHeaderError << QByteArray("0a 01 61");
+    QTest::newRow("a truncated unknown fixed32 field")
+        << "unknown-fixed32-truncated.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::UnexpectedEndOfStreamError << QByteArray("0a 01 61");
+    QTest::newRow("a field key beyond 32 bits")
+        << "key-over-32-bits.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidHeaderError << QByteArray("0a 01 61");
+    QTest::newRow("a broken element of a repeated field is not appended")
+        << "bad-repeated-element.bin" << QByteArray("commons::Settings")
+        << Error::UnexpectedEndOfStreamError << QByteArray("4a 02 08 01");
+}
+
+void TestProtocolWire::malformedInputEndsInItsError()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, typeName);
+    QFETCH(Error, error);
+    QFETCH(QByteArray, keptHex);
+
+    QFile input(QStringLiteral(MORVZARN_MALFORMED_DIR "/") + file);
+    QVERIFY2(input.open(QIODevice::ReadOnly), qPrintable(input.fileName()));
+    const QByteArray bytes = input.readAll();
+
+    QVariant message = emptyMessage(typeName);
+    QVERIFY(!m_serializer.deserialize(messageIn(message), bytes));
+    QCOMPARE(m_serializer.deserializationError(), error);
+    QVERIFY(!m_serializer.deserializationErrorString().isEmpty());
+    // What was read before the error stays in the message.
+    QCOMPARE(m_serializer.serialize(messageIn(message)).toHex(' '), keptHex);
+
+    QVariant next = emptyMessage(typeName);
+    QVERIFY(m_serializer.deserialize(messageIn(next), QByteArray()));
+    QCOMPARE(m_serializer.deserializationError(), Error::NoError);
+    QCOMPARE(m_serializer.deserializationErrorString(), QString());
+}
+
+void TestProtocolWire::lenientReading_data()
+{
+    QTest::addColumn<QByteArray>("typeName");
+    QTest::addColumn<QByteArray>("inputHex");
+    QTest::addColumn<QVariant>("expected");
+
+    commons::ApplicationSettings settings;
+    settings.setUid(QStringLiteral("a"));
+    settings.setAlert(7);
+    QTest::newRow("undeclared field numbers of every wire type are skipped")
+        << QByteArray("commons::ApplicationSettings")
+        << QByteArray("0a0161 1007 1a0378797a 49 0102030405060708 55 01020304 3807"
+                      " fa ffffff0f 02 6162 c83e 01")
+        << QVariant::fromValue(settings);
+
+    app::PutQueueResponse undeclared;
+    undeclared.setStatus(static_cast<app::AppStatusGadget::AppStatus>(5));
+    QTest::newRow("an undeclared status reads back as its number")
+        << QByteArray("app::PutQueueResponse") << QByteArray("0805")
+        << QVariant::fromValue(undeclared);
+
+    app::PutQueueResponse truncatedStatus;
+    truncatedStatus.setStatus(static_cast<app::AppStatusGadget::AppStatus>(-1));
+    QTest::newRow("an enum keeps the low 32 bits of its varint")
+        << QByteArray("app::PutQueueResponse") << QByteArray("08 ffffffff8f808080 8001")
+        << QVariant::fromValue(truncatedStatus);
+
+    app::LoginResponse merged;
+    commons::Mqtt mqtt;
+    mqtt.setClientId(QStringLiteral("a"));
+    mqtt.setUsername(QStringLiteral("b"));
+    merged.setMqtt(mqtt);
+    QTest::newRow("a sub-message that occurs twice is merged")
+        << QByteArray("app::LoginResponse") << QByteArray("12030a0161 1203120162")
+        << QVariant::fromValue(merged);
+
+    app::PutQueueResponse last;
+    last.setStatus(app::AppStatusGadget::APP_ALREADY_OPEN);
+    last.setOnQueue(true);
+    QTest::newRow("fields out of order, the last value of a repeated scalar wins")
+        << QByteArray("app::PutQueueResponse") << QByteArray("1001 0801 0802")
+        << QVariant::fromValue(last);
+
+    app::LoginResponse none;
+    QTest::newRow("zero bytes are a message with its defaults")
+        << QByteArray("app::LoginResponse") << QByteArray() << QVariant::fromValue(none);
+}
+
+void TestProtocolWire::lenientReading()
+{
+    QFETCH(QByteArray, typeName);
+    QFETCH(QByteArray, inputHex);
+    QFETCH(QVariant, expected);
+
+    QVariant message = emptyMessage(typeName);
+    QVERIFY2(m_serializer.deserialize(messageIn(message), QByteArray::fromHex(inputHex)),
+             qPrintable(m_serializer.deserializationErrorString()));
+    QVERIFY2(message == expected, qPrintable(messageMismatch(message, expected)));
+}
+
+void TestProtocolWire::mergingIntoASharedMessageLeavesItsCopyAlone()
+{
+    const app::LoginResponse original = samples::loginResponse();
+    app::LoginResponse copy = original;
+    QVERIFY(m_serializer.deserialize(&copy, QByteArray::fromHex("12031a0178 1a0179")));
+    QCOMPARE(copy.mqtt().password(), QStringLiteral("x"));
+    QCOMPARE(copy.mqtt().clientId(), samples::mqtt().clientId());
+    QCOMPARE(copy.fivemServer(), QStringLiteral("y"));
+    QCOMPARE(original, samples::loginResponse());
+}
+
+void TestProtocolWire::goldenVectors_data()
+{
+    QTest::addColumn<QVariant>("message");
+    QTest::addColumn<bool>("sameBytes");
+
+    const auto add = [](const char *name, const QVariant &message, bool sameBytes = true) {
+        QTest::newRow(name) << message << sameBytes;
+    };
+    add("timestamp", QVariant::fromValue(samples::timestamp()));
+    add("duration with negative nanos", QVariant::fromValue(samples::duration(-5, -500)));
+    add("settings with every field set", QVariant::fromValue(samples::settings()));
+    commons::Settings levels;
+    levels.setClosedAccess(static_cast<commons::UserLevelGadget::UserLevel>(7));
+    levels.setReservedPlace(static_cast<commons::UserLevelGadget::UserLevel>(-3));
+    add("settings with undeclared user levels", QVariant::fromValue(levels));
+    add("user with every field set", QVariant::fromValue(samples::user()));
+    add("in-game player", QVariant::fromValue(samples::inGamePlayer()));
+    add("mqtt credentials", QVariant::fromValue(samples::mqtt()));
+    add("application settings", QVariant::fromValue(samples::applicationSettings()));
+    commons::ApplicationSettings volumes;
+    volumes.setAlert(-1);
+    volumes.setError(std::numeric_limits<qint64>::min());
+    add("application settings with negative volumes", QVariant::fromValue(volumes));
+    // Unknown fields are skipped, so only Google's bytes can carry them.
+    add("application settings with unknown fields",
+        QVariant::fromValue(samples::applicationSettings()), false);
+    add("application uid", QVariant::fromValue(samples::applicationUid()));
+    add("login request with a non-ASCII persona name",
+        QVariant::fromValue(samples::loginRequest()));
+    add("login response with broker credentials", QVariant::fromValue(samples::loginResponse()));
+    app::LoginResponse emptyMqtt;
+    emptyMqtt.setStatus(app::AppStatusGadget::OUT_OF_DATE);
+    emptyMqtt.setMqtt(commons::Mqtt());
+    add("login response with an empty mqtt present", QVariant::fromValue(emptyMqtt));
+    add("put queue request", QVariant::fromValue(samples::putQueueRequest()));
+    add("put queue response with its defaults", QVariant::fromValue(app::PutQueueResponse()));
+    app::PutQueueResponse undeclared;
+    undeclared.setStatus(static_cast<app::AppStatusGadget::AppStatus>(5));
+    undeclared.setOnQueue(true);
+    add("put queue response with an undeclared status", QVariant::fromValue(undeclared));
+    app::PutQueueResponse negative;
+    negative.setStatus(static_cast<app::AppStatusGadget::AppStatus>(-1));
+    add("put queue response with a negative status", QVariant::fromValue(negative));
+}
+
+void TestProtocolWire::goldenVectors()
+{
+    QFETCH(QVariant, message);
+    QFETCH(bool, sameBytes);
+    const QString name = QString::fromUtf8(QTest::currentDataTag());
+    QVERIFY2(m_golden.contains(name), "the golden-vector tool has no such case");
+    const GoldenVector golden = m_golden.value(name);
+
+    QVariant parsed(message.metaType());
+    QVERIFY2(m_serializer.deserialize(messageIn(parsed), golden.bytes),
+             qPrintable(m_serializer.deserializationErrorString()));
+    QVERIFY2(parsed == message, qPrintable(messageMismatch(parsed, message)));
+
+    const QByteArray ours = m_serializer.serialize(messageIn(message));
+    if (sameBytes)
+        QCOMPARE(ours.toHex(' '), golden.bytes.toHex(' '));
+    // Google reads our bytes and writes back exactly them: it read the same values.
+    QCOMPARE(reencodeWithGoogle(golden.messageType, ours).toHex(' '), ours.toHex(' '));
+}
+
+QByteArray TestProtocolWire::reencodeWithGoogle(const QByteArray &messageType,
+                                                const QByteArray &bytes)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(MORVZARN_GOLDEN_VECTORS), {QStringLiteral("reencode")});
+    if (!tool.waitForStarted(30000))
+        return "tool did not start";
+    tool.write(messageType + ' ' + bytes.toHex() + '\n');
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(30000))
+        return "tool did not finish";
+    const QByteArray answer = tool.readAllStandardOutput().trimmed();
+    return answer == "error" ? QByteArray("Google could not parse it")
+                             : QByteArray::fromHex(answer);
+}
+
+QTEST_GUILESS_MAIN(TestProtocolWire)
+#include "tst_protocol_wire.moc"
