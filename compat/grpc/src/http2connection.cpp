@@ -176,9 +176,12 @@ void Http2Connection::start(const Operation &operation, bool mayRetry)
         waiting.push_back(std::move(stream));
         break;
     case State::Connected:
+        // Whatever fails here reaches the caller from the event loop, after it has connected.
+        starting = true;
         submit(std::move(stream));
         flush();
-        if (!outcomes.empty() || state == State::Closed)
+        starting = false;
+        if (!outcomes.empty() || !refused.empty() || state == State::Closed)
             QMetaObject::invokeMethod(this, &Http2Connection::deliver, Qt::QueuedConnection);
         break;
     case State::Closed:
@@ -286,6 +289,9 @@ void Http2Connection::submit(std::unique_ptr<Stream> stream)
 
 void Http2Connection::flush()
 {
+    // Everything nghttp2 has to send goes out in one write, at once rather than on the next
+    // turn of the event loop.
+    QByteArray out;
     while (session) {
         const uint8_t *data = nullptr;
         const ssize_t size = nghttp2_session_mem_send(session, &data);
@@ -297,7 +303,11 @@ void Http2Connection::flush()
         }
         if (size == 0)
             break;
-        socket->write(reinterpret_cast<const char *>(data), size);
+        out.append(reinterpret_cast<const char *>(data), size);
+    }
+    if (!out.isEmpty()) {
+        socket->write(out);
+        socket->flush();
     }
     if (session && !nghttp2_session_want_read(session) && !nghttp2_session_want_write(session))
         fail(QStringLiteral("Connection to %1 was closed").arg(peer()));
@@ -488,7 +498,7 @@ void Http2Connection::fail(const QString &message, QGrpcStatus::StatusCode code)
 
 void Http2Connection::deliver()
 {
-    if (delivering)
+    if (delivering || starting)
         return;
     delivering = true;
     QPointer<Http2Connection> self(this);

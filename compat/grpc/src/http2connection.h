@@ -75,6 +75,7 @@ private:
     State state = State::Idle;
     bool goingAway = false;
     bool delivering = false;
+    bool starting = false;
     bool abandoned = false;
     QList<QSslError> sslErrors;
     std::deque<std::unique_ptr<Stream>> waiting; // calls held until the connection is encrypted
