@@ -1,5 +1,6 @@
 // The gRPC channel and its replies against the grpc++ test backend, with hand-made wire bytes.
 
+#include "http2testserver.h"
 #include "testbackend.h"
 
 #include <QAbstractGrpcClient>
@@ -105,6 +106,11 @@ private slots:
     void callWithoutChannelIsRefused();
     void callFromAnotherThreadIsRefused();
     void environmentProxyIsNotUsedOnceProxiesAreOff();
+    void answersOutsideTheProtocolNeverSucceed_data();
+    void answersOutsideTheProtocolNeverSucceed();
+    void refusedCallIsSentOnceMore_data();
+    void refusedCallIsSentOnceMore();
+    void callAfterGoAwayOpensANewConnection();
 
 private:
     TestBackend *backend = nullptr;
@@ -407,6 +413,140 @@ void TestGrpc::environmentProxyIsNotUsedOnceProxiesAreOff()
     qunsetenv("https_proxy");
     QCOMPARE(direct.events, QStringList{u"finished"_s});
     QCOMPARE(backend->requests().size(), 1);
+}
+
+Q_DECLARE_METATYPE(Http2TestServer::Answer)
+
+void TestGrpc::answersOutsideTheProtocolNeverSucceed_data()
+{
+    using Answer = Http2TestServer::Answer;
+    using Headers = Http2TestServer::Headers;
+    const QByteArray one = Http2TestServer::message(field(1, "uid"));
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<int>("code");
+
+    Answer answer = Http2TestServer::ok(one);
+    answer.trailers = Headers{{"x-note", "no status"}};
+    QTest::newRow("trailers without grpc-status") << answer << int(QGrpcStatus::Unknown);
+    answer = {};
+    QTest::newRow("headers only, without grpc-status") << answer << int(QGrpcStatus::Unknown);
+    answer = Http2TestServer::ok(one);
+    answer.trailers.reset();
+    QTest::newRow("message without any trailers") << answer << int(QGrpcStatus::Unknown);
+    answer = Http2TestServer::ok(one);
+    answer.trailers = Headers{{"grpc-status", "zero"}};
+    QTest::newRow("grpc-status that is not a number") << answer << int(QGrpcStatus::Unknown);
+    answer = Http2TestServer::ok(one);
+    answer.trailers = Headers{{"grpc-status", "17"}};
+    QTest::newRow("grpc-status beyond the known codes") << answer << int(QGrpcStatus::Unknown);
+
+    const std::pair<int, QGrpcStatus::StatusCode> statuses[] = {
+        {400, QGrpcStatus::Internal},         {401, QGrpcStatus::Unauthenticated},
+        {403, QGrpcStatus::PermissionDenied}, {404, QGrpcStatus::Unimplemented},
+        {429, QGrpcStatus::Unavailable},      {502, QGrpcStatus::Unavailable},
+        {503, QGrpcStatus::Unavailable},      {504, QGrpcStatus::Unavailable},
+        {500, QGrpcStatus::Unknown}};
+    for (const auto &[http, code] : statuses) {
+        answer = Http2TestServer::ok(one);
+        answer.httpStatus = http;
+        QTest::addRow("HTTP status %d, even with grpc-status 0", http) << answer << int(code);
+    }
+
+    answer = Http2TestServer::ok(Http2TestServer::message(field(1, "uid"), true));
+    QTest::newRow("compressed message that was never agreed")
+        << answer << int(QGrpcStatus::Internal);
+    answer = Http2TestServer::ok(one + one);
+    QTest::newRow("two messages for a unary call") << answer << int(QGrpcStatus::Unimplemented);
+    answer = Http2TestServer::ok({});
+    QTest::newRow("no message for a unary call") << answer << int(QGrpcStatus::Unimplemented);
+    answer = Http2TestServer::ok(one.left(one.size() - 2));
+    QTest::newRow("message cut short") << answer << int(QGrpcStatus::Internal);
+    answer = Http2TestServer::ok(one.left(3));
+    QTest::newRow("message header cut short") << answer << int(QGrpcStatus::Internal);
+    answer = {};
+    answer.reset = 0x8; // CANCEL
+    QTest::newRow("stream cancelled by the server") << answer << int(QGrpcStatus::Cancelled);
+    answer.reset = 0xb; // ENHANCE_YOUR_CALM
+    QTest::newRow("stream reset to calm the client down")
+        << answer << int(QGrpcStatus::ResourceExhausted);
+    answer.reset = 0x2; // INTERNAL_ERROR
+    QTest::newRow("stream reset with an internal error") << answer << int(QGrpcStatus::Internal);
+}
+
+void TestGrpc::answersOutsideTheProtocolNeverSucceed()
+{
+    QFETCH(Http2TestServer::Answer, answer);
+    QFETCH(int, code);
+    Http2TestServer server;
+    QVERIFY(server.listen());
+    server.queue(answer);
+    RawClient client;
+    client.attachChannel(channelTo(server.url()));
+    Watch watch(client.send("GetSettings"_L1, field(1, "uid")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, (QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(watch.status.code(), QGrpcStatus::StatusCode(code));
+    QCOMPARE(watch.data, QByteArray());
+}
+
+void TestGrpc::refusedCallIsSentOnceMore_data()
+{
+    using Answer = Http2TestServer::Answer;
+    Answer refuse;
+    refuse.reset = 0x7; // REFUSED_STREAM
+    Answer goAway;
+    goAway.goAwayFirst = true;
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("refused once, then answered") << QList<Answer>{refuse} << true << 2;
+    QTest::newRow("refused twice: no third try") << QList<Answer>{refuse, refuse} << false << 2;
+    QTest::newRow("above the last stream of a GOAWAY, then answered")
+        << QList<Answer>{goAway} << true << 2;
+}
+
+void TestGrpc::refusedCallIsSentOnceMore()
+{
+    QFETCH(QList<Http2TestServer::Answer>, answers);
+    QFETCH(bool, succeeds);
+    QFETCH(int, requests);
+    Http2TestServer server;
+    QVERIFY(server.listen());
+    for (const auto &answer : answers)
+        server.queue(answer);
+    server.queue(Http2TestServer::ok(Http2TestServer::message(field(1, "second try"))));
+    RawClient client;
+    client.attachChannel(channelTo(server.url()));
+    Watch watch(client.send("GetSettings"_L1, field(1, "uid")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events,
+             (succeeds ? QStringList{u"finished"_s} : QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(watch.data, succeeds ? field(1, "second try") : QByteArray());
+    if (!succeeds)
+        QCOMPARE(watch.status.code(), QGrpcStatus::Unavailable);
+    QCOMPARE(server.requests(), requests);
+}
+
+void TestGrpc::callAfterGoAwayOpensANewConnection()
+{
+    Http2TestServer server;
+    QVERIFY(server.listen());
+    Http2TestServer::Answer last = Http2TestServer::ok(Http2TestServer::message(field(1, "first")));
+    last.goAwayAfter = true;
+    server.queue(last);
+    RawClient client;
+    client.attachChannel(channelTo(server.url()));
+    Watch first(client.send("GetSettings"_L1, field(1, "uid")));
+    QTRY_VERIFY_WITH_TIMEOUT(first.ended(), timeout);
+    QCOMPARE(first.events, QStringList{u"finished"_s});
+    QCOMPARE(first.data, field(1, "first"));
+
+    Watch second(client.send("GetSettings"_L1, field(1, "uid")));
+    QTRY_VERIFY_WITH_TIMEOUT(second.ended(), timeout);
+    QCOMPARE(second.events, QStringList{u"finished"_s});
+    QCOMPARE(server.connections(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestGrpc)
