@@ -432,6 +432,9 @@ void writeSource(Printer &p, const FileDescriptor *file, const std::vector<Messa
                                                  "}\n\n");
     }
     closeNamespace(p, file);
+    // The meta-object code in the same unit lets the compiler inline the accessors into the
+    // property reads and writes through which the serializer works.
+    p.Print("\n#include \"moc_$stem$.qpb.cpp\"\n", "stem", names::fileStem(file));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "qprotobufregistry_p.h"
 
+#include <QtCore/qatomic.h>
 #include <QtCore/qhash.h>
 #include <QtCore/qmetaobject.h>
 #include <QtCore/qmutex.h>
@@ -22,6 +23,7 @@ struct Registry
     QHash<const QMetaObject *, const QProtobufPropertyOrdering *> orderings;
     QHash<QByteArray, const QProtobufPropertyOrdering *> orderingsByName;
     QHash<const QMetaObject *, const MessagePlan *> plans;
+    QAtomicInteger<uint> generation = 1; // counts registrations, so that stale plans are seen
     // Plans are handed out as plain pointers, so a plan made stale by a later registration is
     // kept until exit instead of being deleted.
     std::vector<std::unique_ptr<MessagePlan>> allPlans;
@@ -87,9 +89,10 @@ const FieldPlan *MessagePlan::find(uint number) const noexcept
     return it != fields.end() && it->number == number ? &*it : nullptr;
 }
 
-const MessagePlan *planFor(const QMetaObject *metaObject)
+namespace {
+
+const MessagePlan *planUnderLock(Registry &r, const QMetaObject *metaObject)
 {
-    Registry &r = registry();
     QMutexLocker locker(&r.mutex);
     if (const MessagePlan *plan = r.plans.value(metaObject))
         return plan;
@@ -99,6 +102,36 @@ const MessagePlan *planFor(const QMetaObject *metaObject)
     r.allPlans.push_back(makePlan(r, metaObject, *ordering));
     const MessagePlan *plan = r.allPlans.back().get();
     r.plans.insert(metaObject, plan);
+    return plan;
+}
+
+} // namespace
+
+const MessagePlan *planFor(const QMetaObject *metaObject)
+{
+    // Every message and sub-message looks up its plan: a small per-thread table spares the lock.
+    // It is dropped whenever a registration has come since it was filled.
+    struct Entry
+    {
+        const QMetaObject *metaObject = nullptr;
+        const MessagePlan *plan = nullptr;
+    };
+    constexpr size_t CacheSize = 64;
+    thread_local Entry cache[CacheSize];
+    thread_local uint cacheGeneration = 0;
+
+    Registry &r = registry();
+    const uint generation = r.generation.loadAcquire();
+    if (cacheGeneration != generation) {
+        std::fill(std::begin(cache), std::end(cache), Entry());
+        cacheGeneration = generation;
+    }
+    Entry &entry = cache[(quintptr(metaObject) / alignof(QMetaObject)) % CacheSize];
+    if (entry.metaObject == metaObject)
+        return entry.plan;
+    const MessagePlan *plan = planUnderLock(r, metaObject);
+    if (plan)
+        entry = {metaObject, plan};
     return plan;
 }
 
@@ -116,6 +149,7 @@ void registerHandler(QMetaType type, const SerializationHandler &handler)
     QMutexLocker locker(&r.mutex);
     r.handlers.insert(id, handler);
     r.plans.clear();
+    r.generation.fetchAndAddRelease(1);
 }
 
 SerializationHandler findHandler(QMetaType type)
@@ -132,22 +166,7 @@ void registerOrdering(QMetaType type, const QProtobufPropertyOrdering &ordering)
     r.orderings.insert(type.metaObject(), &ordering);
     r.orderingsByName.insert(QByteArray(ordering.messageFullName), &ordering);
     r.plans.clear();
-}
-
-void QProtobufPropertyAccess::read(void *value) const
-{
-    void *argv[] = {value, nullptr};
-    m_metaObject->d.static_metacall(static_cast<QObject *>(m_gadget), QMetaObject::ReadProperty,
-                                    m_index, argv);
-}
-
-void QProtobufPropertyAccess::write(void *value) const
-{
-    int status = -1;
-    int flags = 0;
-    void *argv[] = {value, nullptr, &status, &flags};
-    m_metaObject->d.static_metacall(static_cast<QObject *>(m_gadget), QMetaObject::WriteProperty,
-                                    m_index, argv);
+    r.generation.fetchAndAddRelease(1);
 }
 
 } // namespace QtProtobufPrivate

@@ -51,16 +51,17 @@ QString fieldText(const QProtobufFieldReader &reader)
 
 namespace QtProtobufPrivate {
 
-char *QProtobufFieldWriter::reserve(qsizetype count)
+void QProtobufFieldWriter::grow(qsizetype needed)
 {
-    if (m_size + count > m_buffer.size())
-        m_buffer.resize(std::max({m_buffer.size() * 2, m_size + count, qsizetype(64)}));
-    return m_buffer.data() + m_size;
+    m_buffer.resize(std::max({m_capacity * 2, needed, qsizetype(256)}));
+    m_data = m_buffer.data();
+    m_capacity = m_buffer.size();
 }
 
-void QProtobufFieldWriter::writeKey(uint fieldNumber, uint wireType)
+inline void QProtobufFieldWriter::writeKey(uint fieldNumber, uint wireType)
 {
-    appendVarint((quint64(fieldNumber) << 3) | wireType);
+    char *out = reserve(protozero::max_varint_length);
+    m_size += protozero::add_varint_to_buffer(out, (quint64(fieldNumber) << 3) | wireType);
 }
 
 void QProtobufFieldWriter::appendVarint(quint64 value)
@@ -71,13 +72,33 @@ void QProtobufFieldWriter::appendVarint(quint64 value)
 
 void QProtobufFieldWriter::writeVarint(uint fieldNumber, quint64 value)
 {
-    writeKey(fieldNumber, Varint);
-    appendVarint(value);
+    char *out = reserve(2 * protozero::max_varint_length);
+    int count = protozero::add_varint_to_buffer(out, (quint64(fieldNumber) << 3) | Varint);
+    count += protozero::add_varint_to_buffer(out + count, value);
+    m_size += count;
 }
 
 void QProtobufFieldWriter::writeString(uint fieldNumber, QStringView text)
 {
     writeKey(fieldNumber, LengthDelimited);
+    // Most texts are short ASCII: their length is known before encoding.
+    if (text.size() < 128) {
+        char *out = reserve(1 + text.size());
+        char *byte = out + 1;
+        bool ascii = true;
+        for (QChar c : text) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+            *byte++ = char(c.unicode());
+        }
+        if (ascii) {
+            *out = char(text.size());
+            m_size += 1 + text.size();
+            return;
+        }
+    }
     QStringEncoder encoder(QStringEncoder::Utf8);
     const qsizetype maximum = encoder.requiredSpace(text.size());
     const int reservedLengthBytes = protozero::length_of_varint(quint64(maximum));
@@ -106,11 +127,11 @@ void QProtobufFieldWriter::endLengthDelimited(qsizetype contentStart)
     const int lengthBytes = protozero::length_of_varint(quint64(length));
     if (lengthBytes > 1) {
         reserve(lengthBytes - 1);
-        char *content = m_buffer.data() + contentStart;
+        char *content = m_data + contentStart;
         std::memmove(content + lengthBytes - 1, content, size_t(length));
         m_size += lengthBytes - 1;
     }
-    protozero::add_varint_to_buffer(m_buffer.data() + contentStart - 1, quint64(length));
+    protozero::add_varint_to_buffer(m_data + contentStart - 1, quint64(length));
 }
 
 void QProtobufFieldWriter::writeMessage(uint fieldNumber, const QProtobufMessage *message)
@@ -178,7 +199,8 @@ void QProtobufFieldWriter::writeFields(const QProtobufMessage *message)
 QByteArray QProtobufFieldWriter::take()
 {
     m_buffer.resize(m_size);
-    m_size = 0;
+    m_data = nullptr;
+    m_capacity = m_size = 0;
     return std::move(m_buffer);
 }
 

@@ -8,6 +8,7 @@
 #include <QtCore/qbytearrayview.h>
 #include <QtCore/qlist.h>
 #include <QtCore/qmetatype.h>
+#include <QtCore/qobjectdefs.h>
 
 #include <type_traits>
 #include <utility>
@@ -25,9 +26,22 @@ public:
     {
     }
 
-    // `value` points to a constructed object of the property's type.
-    void read(void *value) const;
-    void write(void *value) const;
+    // `value` points to a constructed object of the property's type. The gadget's own static
+    // meta-call reads and writes it in place, as QMetaProperty does with a QVariant around it.
+    void read(void *value) const
+    {
+        void *argv[] = {value, nullptr};
+        m_metaObject->d.static_metacall(static_cast<QObject *>(m_gadget), QMetaObject::ReadProperty,
+                                        m_index, argv);
+    }
+    void write(void *value) const
+    {
+        int status = -1;
+        int flags = 0;
+        void *argv[] = {value, nullptr, &status, &flags};
+        m_metaObject->d.static_metacall(static_cast<QObject *>(m_gadget),
+                                        QMetaObject::WriteProperty, m_index, argv);
+    }
 
 private:
     const QMetaObject *m_metaObject;
@@ -52,10 +66,18 @@ public:
     QByteArray take();
 
 private:
-    char *reserve(qsizetype count);
+    char *reserve(qsizetype count)
+    {
+        if (m_size + count > m_capacity)
+            grow(m_size + count);
+        return m_data + m_size;
+    }
+    void grow(qsizetype needed);
     void writeKey(uint fieldNumber, uint wireType);
 
     QByteArray m_buffer;
+    char *m_data = nullptr; // m_buffer's bytes, kept apart to spare QByteArray's checks
+    qsizetype m_capacity = 0;
     qsizetype m_size = 0;
 };
 
