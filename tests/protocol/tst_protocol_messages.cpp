@@ -2,6 +2,7 @@
 #include "samples.h"
 
 #include <QProtobufSerializer>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QMetaProperty>
 #include <QtTest/QtTest>
 
@@ -27,6 +28,10 @@ class TestProtocolMessages : public QObject
     Q_OBJECT
 
 private slots:
+    void metaObjectShape_data();
+    void metaObjectShape();
+    void fieldNumberEnums();
+    void enumNamespaces();
     void roundTrip_data();
     void roundTrip();
     void defaultsTravelAsNothing_data();
@@ -47,6 +52,116 @@ private slots:
 private:
     QProtobufSerializer m_serializer;
 };
+
+void TestProtocolMessages::metaObjectShape_data()
+{
+    QTest::addColumn<const QMetaObject *>("metaObject");
+    // Name, type (Qt names a list alias by its list type) and whether scriptable.
+    QTest::addColumn<QStringList>("properties");
+
+    QTest::newRow("app::LoginResponse")
+        << &app::LoginResponse::staticMetaObject
+        << QStringList{"status app::AppStatusGadget::AppStatus scriptable",
+                       "mqtt_p commons::Mqtt* -", "fivemServer QString scriptable",
+                       "tsServer QString scriptable"};
+    QTest::newRow("commons::Settings")
+        << &commons::Settings::staticMetaObject
+        << QStringList{"appVersion QString scriptable",
+                       "closedAccess commons::UserLevelGadget::UserLevel scriptable",
+                       "isOpen bool scriptable",
+                       "maxSlot QtProtobuf::int64 -",
+                       "reservedPlace commons::UserLevelGadget::UserLevel scriptable",
+                       "whitelistLimit QtProtobuf::int64 -",
+                       "fivemServer QString scriptable",
+                       "teamspeakServer QString scriptable",
+                       "rebootAtData QList<google::protobuf::Duration> scriptable",
+                       "durationBeforeReboot_p google::protobuf::Duration* -",
+                       "durationAfterReboot_p google::protobuf::Duration* -",
+                       "waitConnect QtProtobuf::int64 -",
+                       "waitSpawn QtProtobuf::int64 -",
+                       "waitDisconnect QtProtobuf::int64 -"};
+    QTest::newRow("commons::User")
+        << &commons::User::staticMetaObject
+        << QStringList{"discordId QString scriptable",
+                       "steamId QString scriptable",
+                       "registerAt_p google::protobuf::Timestamp* -",
+                       "loginAt_p google::protobuf::Timestamp* -",
+                       "isWhitelist bool scriptable",
+                       "adminLevel commons::UserLevelGadget::UserLevel scriptable",
+                       "banned bool scriptable",
+                       "twitchId QString scriptable",
+                       "twitchName QString scriptable",
+                       "playersData QList<commons::InGamePlayer> scriptable"};
+    QTest::newRow("google::protobuf::Timestamp")
+        << &google::protobuf::Timestamp::staticMetaObject
+        << QStringList{"seconds QtProtobuf::int64 -", "nanos QtProtobuf::int32 scriptable"};
+    QTest::newRow("google::protobuf::Duration")
+        << &google::protobuf::Duration::staticMetaObject
+        << QStringList{"seconds QtProtobuf::int64 -", "nanos QtProtobuf::int32 scriptable"};
+}
+
+void TestProtocolMessages::metaObjectShape()
+{
+    QFETCH(const QMetaObject *, metaObject);
+    QCOMPARE(metaObject->className(), QTest::currentDataTag());
+    QCOMPARE(metaObject->superClass(), &QProtobufMessage::staticMetaObject);
+    QCOMPARE(metaObject->methodCount() - metaObject->methodOffset(), 0);
+
+    QStringList actual;
+    for (int i = metaObject->propertyOffset(); i < metaObject->propertyCount(); ++i) {
+        const QMetaProperty property = metaObject->property(i);
+        QVERIFY(property.isReadable() && property.isWritable());
+        QVERIFY(property.isDesignable() && property.isStored());
+        QVERIFY(!property.hasNotifySignal());
+        actual << QStringLiteral("%1 %2 %3")
+                      .arg(QLatin1String(property.name()), QLatin1String(property.typeName()),
+                           property.isScriptable() ? QLatin1String("scriptable")
+                                                   : QLatin1String("-"));
+    }
+    QFETCH(QStringList, properties);
+    QCOMPARE(actual, properties);
+}
+
+void TestProtocolMessages::fieldNumberEnums()
+{
+    const QMetaEnum login =
+        QMetaEnum::fromType<app::LoginRequest_QtProtobufNested::QtProtobufFieldEnum>();
+    QCOMPARE(login.scope(), "app::LoginRequest_QtProtobufNested");
+    QVERIFY(login.isScoped());
+    QCOMPARE(login.keyCount(), 3);
+    QCOMPARE(login.keyToValue("SteamIdProtoFieldNumber"), 1);
+    QCOMPARE(login.keyToValue("SteamNameProtoFieldNumber"), 2);
+    QCOMPARE(login.keyToValue("VersionProtoFieldNumber"), 3);
+
+    const QMetaEnum settings =
+        QMetaEnum::fromType<commons::ApplicationSettings_QtProtobufNested::QtProtobufFieldEnum>();
+    QStringList keys;
+    for (int i = 0; i < settings.keyCount(); ++i)
+        keys << QStringLiteral("%1=%2").arg(QLatin1String(settings.key(i))).arg(settings.value(i));
+    QCOMPARE(keys, QStringList({"UidProtoFieldNumber=1", "ProductProtoFieldNumber=4",
+                                "UuidProtoFieldNumber=5", "KernelProtoFieldNumber=6",
+                                "AlertProtoFieldNumber=7", "ErrorProtoFieldNumber=8"}));
+}
+
+void TestProtocolMessages::enumNamespaces()
+{
+    QCOMPARE(app::AppStatusGadget::staticMetaObject.className(), "app::AppStatusGadget");
+    const QMetaEnum status = QMetaEnum::fromType<app::AppStatusGadget::AppStatus>();
+    QVERIFY(!status.isScoped());
+    QStringList keys;
+    for (int i = 0; i < status.keyCount(); ++i)
+        keys << QStringLiteral("%1=%2").arg(QLatin1String(status.key(i))).arg(status.value(i));
+    QCOMPARE(keys, QStringList({"UNKNOWN=0", "SUCCESS=1", "APP_ALREADY_OPEN=2", "OUT_OF_DATE=10",
+                                "INVALID_VERSION=11", "NOT_WHITELIST=12", "BANNED=13"}));
+    QCOMPARE(sizeof(app::AppStatusGadget::AppStatus), sizeof(qint32));
+
+    QCOMPARE(commons::UserLevelGadget::staticMetaObject.className(), "commons::UserLevelGadget");
+    const QMetaEnum level = QMetaEnum::fromType<commons::UserLevelGadget::UserLevel>();
+    QCOMPARE(level.keyCount(), 9);
+    QCOMPARE(level.keyToValue("VIP_PLUS"), 55);
+    QCOMPARE(level.keyToValue("ADMIN"), 100);
+    QCOMPARE(commons::Settings().closedAccess(), commons::UserLevelGadget::NOBODY);
+}
 
 void TestProtocolMessages::roundTrip_data()
 {

@@ -1,14 +1,16 @@
 #ifndef QPROTOBUFMESSAGE_H
 #define QPROTOBUFMESSAGE_H
 
+#include <QtCore/qobjectdefs.h>
 #include <QtCore/qshareddata.h>
 
-struct QMetaObject;
 class QProtobufMessagePrivate;
 
 // Base of every generated message: binds the message to its class's meta-object.
 class QProtobufMessage
 {
+    Q_GADGET
+
 public:
     QProtobufMessage(const QProtobufMessage &other);
     QProtobufMessage(QProtobufMessage &&other) noexcept;
