@@ -3,6 +3,7 @@
 #include "qabstractgrpcchannel.h"
 #include "qgrpcchanneloperation.h"
 
+#include <QAbstractProtobufSerializer>
 #include <QThread>
 
 QAbstractGrpcClient::QAbstractGrpcClient(QLatin1StringView service, QObject *parent)
@@ -31,10 +32,13 @@ std::shared_ptr<QAbstractProtobufSerializer> QAbstractGrpcClient::serializer() c
 
 std::optional<QByteArray> QAbstractGrpcClient::trySerialize(const QProtobufMessage &arg)
 {
-    Q_UNUSED(arg);
-    emit errorOccurred(
-        {QGrpcStatus::Unknown, QStringLiteral("Serializing failed. Serializer is not ready.")});
-    return std::nullopt;
+    const std::shared_ptr<QAbstractProtobufSerializer> channelSerializer = serializer();
+    if (!channelSerializer) {
+        emit errorOccurred(
+            {QGrpcStatus::Unknown, QStringLiteral("Serializing failed. Serializer is not ready.")});
+        return std::nullopt;
+    }
+    return channelSerializer->serialize(&arg);
 }
 
 std::shared_ptr<QGrpcCallReply> QAbstractGrpcClient::call(QLatin1StringView method,

@@ -3,6 +3,8 @@
 #include "http2connection.h"
 #include "qgrpcchanneloperation.h"
 
+#include <QProtobufSerializer>
+
 #include <algorithm>
 #include <vector>
 
@@ -24,7 +26,8 @@ public:
 
 QGrpcHttp2ChannelPrivate::QGrpcHttp2ChannelPrivate(const QGrpcChannelOptions &options)
     : host(options.host()),
-      ssl(options.sslConfiguration().value_or(QSslConfiguration::defaultConfiguration()))
+      ssl(options.sslConfiguration().value_or(QSslConfiguration::defaultConfiguration())),
+      serializer(std::make_shared<QProtobufSerializer>())
 {
     // gRPC needs HTTP/2: offer it when the configuration offers nothing.
     if (ssl.allowedNextProtocols().isEmpty())

@@ -2,6 +2,8 @@
 
 #include "qgrpcchanneloperation.h"
 
+#include <QAbstractProtobufSerializer>
+
 QGrpcOperation::QGrpcOperation(std::shared_ptr<QGrpcChannelOperation> channelOperation,
                                std::shared_ptr<QAbstractProtobufSerializer> serializer)
     : channelOperation(std::move(channelOperation)), serializer(std::move(serializer))
@@ -17,5 +19,26 @@ QGrpcOperation::~QGrpcOperation() = default;
 
 void QGrpcOperation::deserializeInto(QProtobufMessage *message) const
 {
-    Q_UNUSED(message);
+    if (!serializer || serializer->deserialize(message, replyData))
+        return;
+    using Error = QAbstractProtobufSerializer::DeserializationError;
+    switch (serializer->deserializationError()) {
+    case Error::InvalidHeaderError:
+        emit errorOccurred(
+            {QGrpcStatus::InvalidArgument,
+             QStringLiteral("Response deserialization failed: invalid field found.")});
+        break;
+    case Error::UnexpectedEndOfStreamError:
+        emit errorOccurred(
+            {QGrpcStatus::OutOfRange, QStringLiteral("Invalid size of received buffer.")});
+        break;
+    case Error::NoDeserializerError:
+        emit errorOccurred({QGrpcStatus::InvalidArgument,
+                            QStringLiteral("No deserializer was found for a given type.")});
+        break;
+    default:
+        emit errorOccurred(
+            {QGrpcStatus::InvalidArgument, serializer->deserializationErrorString()});
+        break;
+    }
 }
