@@ -176,6 +176,11 @@ void writeHeader(Printer &p, const FileDescriptor *file, const std::vector<Messa
     for (const Message &message : messages)
         writeClassDeclaration(p, message);
     closeNamespace(p, file);
+    // Declared meta-types let moc give invokable methods taking messages (the gRPC client's) the
+    // meta-type of those arguments.
+    p.Print("\n");
+    for (const Message &message : messages)
+        p.Print(messageVars(message.descriptor), "Q_DECLARE_METATYPE($qualified$)\n");
     p.Print("\n#endif\n");
 }
 
