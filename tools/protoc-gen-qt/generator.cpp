@@ -81,6 +81,7 @@ const std::map<std::string, OutputKind> &outputKinds()
 {
     static const std::map<std::string, OutputKind> kinds = {
         {"messages", generateMessages},
+        {"client", generateClients},
     };
     return kinds;
 }

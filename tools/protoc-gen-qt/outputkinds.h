@@ -16,5 +16,7 @@ const std::map<std::string, OutputKind> &outputKinds();
 
 bool generateMessages(const std::vector<const google::protobuf::FileDescriptor *> &files,
                       google::protobuf::compiler::GeneratorContext *context, std::string *error);
+bool generateClients(const std::vector<const google::protobuf::FileDescriptor *> &files,
+                     google::protobuf::compiler::GeneratorContext *context, std::string *error);
 
 #endif
