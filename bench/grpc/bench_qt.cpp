@@ -1,10 +1,11 @@
-// Sequential Login calls through our HTTP/2 channel on one connection, each waited for in the
-// event loop as the launcher does. The test backend's port comes in MORVZARN_BENCH_PORT.
+// Sequential Login calls of app::AppService::Client on one channel, each waited for in the event
+// loop and its reply read, as the launcher does. The test backend's port comes in
+// MORVZARN_BENCH_PORT.
 
-#include <QAbstractGrpcClient>
+#include "app_client.grpc.qpb.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QGrpcCallReply>
 #include <QGrpcChannelOptions>
 #include <QGrpcHttp2Channel>
@@ -17,21 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class RawClient : public QAbstractGrpcClient
-{
-public:
-    RawClient() : QAbstractGrpcClient("app.AppService"_L1) {}
-    std::shared_ptr<QGrpcCallReply> login(const QByteArray &request)
-    {
-        return call("Login"_L1, request, QGrpcCallOptions());
-    }
-};
-
-QByteArray field(int number, const QByteArray &value)
-{
-    return char(number << 3 | 2) + QByteArray(1, char(value.size())) + value;
-}
-
 void login(benchmark::State &state)
 {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -40,19 +26,24 @@ void login(benchmark::State &state)
     ssl.addCaCertificates(QSslCertificate::fromPath(QStringLiteral(MORVZARN_TEST_CERTS "/ca.pem")));
     const QUrl url(u"https://localhost:"_s + qEnvironmentVariable("MORVZARN_BENCH_PORT"),
                    QUrl::StrictMode);
-    RawClient client;
+    app::AppService::Client client;
     client.attachChannel(
         std::make_shared<QGrpcHttp2Channel>(QGrpcChannelOptions(url).withSslConfiguration(ssl)));
-    const QByteArray request = field(1, "110000112345678") + field(2, u"Zoé Ångström"_s.toUtf8()) +
-                               field(3, "3.4.0-beta.57");
+    app::LoginRequest request;
+    request.setSteamId(u"11000010a1b2c3d"_s);
+    request.setSteamName(u"Zoé Ångström"_s);
+    request.setVersion(u"3.4.0-beta.57"_s);
 
     bool failed = false;
     auto once = [&] {
         QEventLoop loop;
-        auto reply = client.login(request);
+        auto reply = client.Login(request);
         QObject::connect(reply.get(), &QGrpcCallReply::errorOccurred, &loop,
                          [&] { failed = true; });
-        QObject::connect(reply.get(), &QGrpcCallReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply.get(), &QGrpcCallReply::finished, &loop, [&, raw = reply.get()] {
+            benchmark::DoNotOptimize(raw->read<app::LoginResponse>());
+            loop.quit();
+        });
         loop.exec();
         return !failed;
     };
