@@ -23,11 +23,13 @@ struct Registry
     QHash<const QMetaObject *, const QProtobufPropertyOrdering *> orderings;
     QHash<QByteArray, const QProtobufPropertyOrdering *> orderingsByName;
     QHash<const QMetaObject *, const MessagePlan *> plans;
-    QAtomicInteger<uint> generation = 1; // counts registrations, so that stale plans are seen
     // Plans are handed out as plain pointers, so a plan made stale by a later registration is
     // kept until exit instead of being deleted.
     std::vector<std::unique_ptr<MessagePlan>> allPlans;
 };
+
+// Counts registrations, so that plans cached per thread are known to be stale.
+Q_CONSTINIT QBasicAtomicInteger<uint> generation = Q_BASIC_ATOMIC_INITIALIZER(1);
 
 Registry &registry()
 {
@@ -120,16 +122,15 @@ const MessagePlan *planFor(const QMetaObject *metaObject)
     thread_local Entry cache[CacheSize];
     thread_local uint cacheGeneration = 0;
 
-    Registry &r = registry();
-    const uint generation = r.generation.loadAcquire();
-    if (cacheGeneration != generation) {
+    const uint current = generation.loadAcquire();
+    if (cacheGeneration != current) {
         std::fill(std::begin(cache), std::end(cache), Entry());
-        cacheGeneration = generation;
+        cacheGeneration = current;
     }
     Entry &entry = cache[(quintptr(metaObject) / alignof(QMetaObject)) % CacheSize];
     if (entry.metaObject == metaObject)
         return entry.plan;
-    const MessagePlan *plan = planUnderLock(r, metaObject);
+    const MessagePlan *plan = planUnderLock(registry(), metaObject);
     if (plan)
         entry = {metaObject, plan};
     return plan;
@@ -149,7 +150,7 @@ void registerHandler(QMetaType type, const SerializationHandler &handler)
     QMutexLocker locker(&r.mutex);
     r.handlers.insert(id, handler);
     r.plans.clear();
-    r.generation.fetchAndAddRelease(1);
+    generation.fetchAndAddRelease(1);
 }
 
 SerializationHandler findHandler(QMetaType type)
@@ -166,7 +167,7 @@ void registerOrdering(QMetaType type, const QProtobufPropertyOrdering &ordering)
     r.orderings.insert(type.metaObject(), &ordering);
     r.orderingsByName.insert(QByteArray(ordering.messageFullName), &ordering);
     r.plans.clear();
-    r.generation.fetchAndAddRelease(1);
+    generation.fetchAndAddRelease(1);
 }
 
 } // namespace QtProtobufPrivate

@@ -3,6 +3,7 @@
 #include "qprotobufmessage_p.h"
 #include "qprotobufregistry_p.h"
 
+#include <QtCore/qendian.h>
 #include <QtCore/qmetaobject.h>
 #include <QtCore/qstringconverter.h>
 
@@ -78,27 +79,45 @@ void QProtobufFieldWriter::writeVarint(uint fieldNumber, quint64 value)
     m_size += count;
 }
 
+namespace {
+
+// Copies `text` to `out` as bytes while it is ASCII, four characters at a time; returns how many
+// it copied.
+qsizetype copyAscii(char *out, QStringView text)
+{
+    const char16_t *in = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        quint64 chunk;
+        std::memcpy(&chunk, in + i, sizeof(chunk));
+        if (chunk & 0xff80ff80ff80ff80u)
+            break;
+        const quint32 bytes = quint32((chunk & 0xff) | ((chunk >> 8) & 0xff00) |
+                                      ((chunk >> 16) & 0xff0000) | ((chunk >> 24) & 0xff000000));
+        qToLittleEndian(bytes, out + i);
+    }
+    for (; i < size && in[i] < 0x80; ++i)
+        out[i] = char(in[i]);
+    return i;
+}
+
+} // namespace
+
 void QProtobufFieldWriter::writeString(uint fieldNumber, QStringView text)
 {
     writeKey(fieldNumber, LengthDelimited);
     // Most texts are short ASCII: their length is known before encoding.
     if (text.size() < 128) {
         char *out = reserve(1 + text.size());
-        char *byte = out + 1;
-        bool ascii = true;
-        for (QChar c : text) {
-            if (c.unicode() >= 0x80) {
-                ascii = false;
-                break;
-            }
-            *byte++ = char(c.unicode());
-        }
-        if (ascii) {
+        if (copyAscii(out + 1, text) == text.size()) {
             *out = char(text.size());
             m_size += 1 + text.size();
             return;
         }
     }
+    // Room for the longest encoding, with its length in front; the text moves back when its
+    // length takes fewer bytes than that room would need.
     QStringEncoder encoder(QStringEncoder::Utf8);
     const qsizetype maximum = encoder.requiredSpace(text.size());
     const int reservedLengthBytes = protozero::length_of_varint(quint64(maximum));
