@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "app_client.grpc.qpb.h"
+#include "builtin.h"
 #include "iconbutton.h"
 #include "mainwindowform.h"
 #include "scaledpixmap.h"
@@ -11,10 +13,14 @@
 #include <QColor>
 #include <QDebug>
 #include <QGridLayout>
+#include <QGrpcChannelOptions>
+#include <QGrpcHttp2Channel>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QSslConfiguration>
 #include <QSysInfo>
+#include <QUrl>
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
@@ -29,7 +35,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     awesome->initFontAwesome();
     awesome->setDefaultOption(QStringLiteral("color"), QColor(Qt::white));
 
-    // The backend client and its HTTP/2 channel are made here.
+    // The backend's address is not checked here: a bad one shows in the replies of the calls.
+    client = new app::AppService::Client();
+    QGrpcChannelOptions channelOptions(QUrl(Builtin::backendAddress(), QUrl::StrictMode));
+    QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
+    sslConfiguration.setProtocol(QSsl::TlsV1_2);
+    sslConfiguration.setAllowedNextProtocols({QByteArrayLiteral("h2")});
+    channelOptions.withSslConfiguration(sslConfiguration);
+    client->attachChannel(std::make_shared<QGrpcHttp2Channel>(channelOptions));
 
     auto *logo = new ScaledPixmap();
     logo->setPixmap(QPixmap(QStringLiteral(":/icons/logo.png")));

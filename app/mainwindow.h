@@ -5,6 +5,9 @@
 namespace Ui {
 class MainWindow;
 }
+namespace app::AppService {
+class Client;
+}
 
 // The program's only window: fixed 800 by 450, background picture, logo, gear button, version
 // text and sponsor picture around the launcher's central widget.
@@ -17,5 +20,8 @@ public:
     ~MainWindow() override;
 
 private:
+    friend class TestMainWindowClient;
+
     Ui::MainWindow *ui;
+    app::AppService::Client *client; // made here; Component deletes it
 };
