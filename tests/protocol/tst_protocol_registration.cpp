@@ -30,6 +30,8 @@ private slots:
     void namesResolveInRegistrationOrder();
     void aliasAndFieldEnumNamesAreNotRegistered_data();
     void aliasAndFieldEnumNamesAreNotRegistered();
+    void messageTypesOfferValueOperationsOnly_data();
+    void messageTypesOfferValueOperationsOnly();
     void handlersAreReadyWhenMainStarts();
     void queueRunsEachFunctionOnceInOrder();
     void listsAreIterableAndChangeableThroughQVariant_data();
@@ -80,6 +82,35 @@ void TestProtocolRegistration::aliasAndFieldEnumNamesAreNotRegistered()
 {
     QFETCH(QByteArray, name);
     QVERIFY(!QMetaType::fromName(name).isValid());
+}
+
+void TestProtocolRegistration::messageTypesOfferValueOperationsOnly_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    for (const registrationnames::RegisteredType &type : registrationnames::inOrder()) {
+        if (type.pointerName)
+            QTest::newRow(type.name) << QByteArray(type.name);
+    }
+}
+
+void TestProtocolRegistration::messageTypesOfferValueOperationsOnly()
+{
+    QFETCH(QByteArray, name);
+    const QMetaType type = QMetaType::fromName(name);
+    const QVariant made(type); // default construction
+    QVariant copy = made;
+    QVariant moved = std::move(copy);
+    QVERIFY(moved == made);
+    QVERIFY(type.isEqualityComparable());
+    QVERIFY(!type.isOrdered());
+    QVERIFY(!type.hasRegisteredDebugStreamOperator());
+    QVERIFY(!type.hasRegisteredDataStreamOperators());
+    QVERIFY(!(type.flags() & QMetaType::RelocatableType));
+    QVERIFY(type.flags() & QMetaType::IsGadget);
+
+    const QMetaType list = QMetaType::fromName("QList<" + name + ">");
+    QVERIFY(list.isEqualityComparable());
+    QVERIFY(!list.isOrdered());
 }
 
 void TestProtocolRegistration::handlersAreReadyWhenMainStarts()
