@@ -30,6 +30,8 @@ class TestProtocolMessages : public QObject
 private slots:
     void metaObjectShape_data();
     void metaObjectShape();
+    void fieldTables_data();
+    void fieldTables();
     void fieldNumberEnums();
     void enumNamespaces();
     void roundTrip_data();
@@ -120,6 +122,42 @@ void TestProtocolMessages::metaObjectShape()
     }
     QFETCH(QStringList, properties);
     QCOMPARE(actual, properties);
+}
+
+void TestProtocolMessages::fieldTables_data()
+{
+    QTest::addColumn<const QtProtobufPrivate::QProtobufPropertyOrdering *>("table");
+    QTest::addColumn<QString>("fullName");
+    QTest::addColumn<QStringList>("fields"); // number, property index, JSON name, flags
+
+    QTest::newRow("the numbers of ApplicationSettings jump from 1 to 4")
+        << &commons::ApplicationSettings::propertyOrdering << "commons.ApplicationSettings"
+        << QStringList{"1 0 uid 0",    "4 1 product 0", "5 2 uuid 0",
+                       "6 3 kernel 0", "7 4 alert 0",   "8 5 error 0"};
+    QTest::newRow("LoginResponse")
+        << &app::LoginResponse::propertyOrdering << "app.LoginResponse"
+        << QStringList{"1 0 status 0", "2 1 mqtt 0", "3 2 fivemServer 0", "4 3 tsServer 0"};
+    QTest::newRow("Duration") << &google::protobuf::Duration::propertyOrdering
+                              << "google.protobuf.Duration"
+                              << QStringList{"1 0 seconds 0", "2 1 nanos 0"};
+}
+
+void TestProtocolMessages::fieldTables()
+{
+    QFETCH(const QtProtobufPrivate::QProtobufPropertyOrdering *, table);
+    QFETCH(QString, fullName);
+    QFETCH(QStringList, fields);
+    QCOMPARE(table->fullName().toString(), fullName);
+    QStringList actual;
+    for (uint i = 0; i < table->fieldCount; ++i) {
+        const auto &field = table->fields[i];
+        actual << QStringLiteral("%1 %2 %3 %4")
+                      .arg(field.fieldNumber)
+                      .arg(field.propertyIndex)
+                      .arg(QLatin1String(field.jsonName))
+                      .arg(field.flags);
+    }
+    QCOMPARE(actual, fields);
 }
 
 void TestProtocolMessages::fieldNumberEnums()
