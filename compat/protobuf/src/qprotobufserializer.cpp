@@ -10,6 +10,7 @@
 #include <protozero/exception.hpp>
 #include <protozero/varint.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 using QtProtobufPrivate::FieldPlan;
