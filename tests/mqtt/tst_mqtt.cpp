@@ -8,7 +8,11 @@
 #include <QMqttTopicName>
 #include <QSignalSpy>
 #include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <ctime>
 
 namespace {
 
@@ -97,6 +101,9 @@ private slots:
     void failures();
     void trust_data();
     void trust();
+    void peerClosingDuringHandshake_data();
+    void peerClosingDuringHandshake();
+    void silentPeerTimesOutWithoutSpinning();
     void emptyHostOrNoPortFailsWithoutStateChange_data();
     void emptyHostOrNoPortFailsWithoutStateChange();
     void secondConnectWhileBusyIsIgnored();
@@ -429,6 +436,54 @@ void TestMqtt::trust()
     QTRY_VERIFY_WITH_TIMEOUT(client.state() != QMqttClient::Connecting, 10000);
     QCOMPARE(client.state(), accepted ? QMqttClient::Connected : QMqttClient::Disconnected);
     QCOMPARE(client.error(), accepted ? QMqttClient::NoError : QMqttClient::TransportInvalid);
+}
+
+void TestMqtt::peerClosingDuringHandshake_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("a peer that closes at once") << QByteArray();
+    QTest::newRow("a peer that answers garbage and closes")
+        << QByteArray("HTTP/1.1 400 Bad\r\n\r\n");
+}
+
+// libmosquitto would keep such a handshake going for ever.
+void TestMqtt::peerClosingDuringHandshake()
+{
+    QFETCH(QByteArray, answer);
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    connect(&peer, &QTcpServer::newConnection, &peer, [&] {
+        QTcpSocket *socket = peer.nextPendingConnection();
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    QMqttClient client;
+    setUpClient(client, peer.serverPort());
+    SignalLog log(&client);
+    client.connectToHostEncrypted(tls13());
+    QTRY_COMPARE(client.state(), QMqttClient::Disconnected);
+    QCOMPARE(log.entries,
+             QStringList({"Connecting", "TransportInvalid", "Disconnected", "disconnected"}));
+}
+
+void TestMqtt::silentPeerTimesOutWithoutSpinning()
+{
+    QTcpServer peer; // accepts, and never says a word
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    QMqttClient client;
+    setUpClient(client, peer.serverPort());
+    client.setKeepAlive(5);
+    timespec before{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    client.connectToHostEncrypted(tls13());
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QMqttClient::Disconnected, 20000);
+    QCOMPARE(client.error(), QMqttClient::ServerUnavailable);
+    timespec after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    // Several seconds of waiting; a loop spinning on the socket would have used them all.
+    const double cpuSeconds =
+        double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+    QVERIFY2(cpuSeconds < 1.0, qPrintable(QString::number(cpuSeconds)));
 }
 
 void TestMqtt::emptyHostOrNoPortFailsWithoutStateChange_data()

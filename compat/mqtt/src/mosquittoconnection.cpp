@@ -133,10 +133,36 @@ bool MosquittoConnection::socketFailed()
 
 void MosquittoConnection::readable()
 {
-    if (handshaking() && socketFailed())
+    if (closed)
+        return; // a continuation queued before the connection went
+    if (handshaking()) {
+        if (!socketFailed()) {
+            mosquitto_loop_read(handle, 1);
+            afterCall();
+        }
         return;
-    mosquitto_loop_read(handle, 1);
-    afterCall();
+    }
+    // libmosquitto reads one packet per call. Read on while more is waiting, in OpenSSL's
+    // buffer or on the socket, rather than go through the event loop for each message; after a
+    // bounded round, let other events in first.
+    QPointer<MosquittoConnection> self(this);
+    for (int round = 0; round < 64; ++round) {
+        mosquitto_loop_read(handle, 1);
+        afterCall();
+        if (!self || closed || !moreToRead())
+            return;
+    }
+    QMetaObject::invokeMethod(this, &MosquittoConnection::readable, Qt::QueuedConnection);
+}
+
+// OpenSSL reads ahead: records it holds already make the socket look idle.
+bool MosquittoConnection::moreToRead() const
+{
+    const auto *ssl = static_cast<const SSL *>(mosquitto_ssl_get(handle));
+    if (ssl && SSL_has_pending(ssl))
+        return true;
+    pollfd descriptor{watchedSocket, POLLIN, 0};
+    return ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & POLLIN);
 }
 
 void MosquittoConnection::writable()

@@ -67,6 +67,7 @@ private:
     void afterCall();
     bool handshaking() const;
     bool socketFailed();
+    bool moreToRead() const;
     QMqttClient::ClientError reason(int error) const;
     void watchSocket();
     void unwatchSocket();

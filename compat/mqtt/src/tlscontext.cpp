@@ -121,6 +121,9 @@ SSL_CTX *create(const QSslConfiguration &configuration, const QString &peerName)
         return nullptr;
     }
 
+    // Fewer reads: a broker sends every packet in a record of its own.
+    SSL_CTX_set_read_ahead(context, 1);
+
     SSL_CTX_set_ex_data(context, serverNameIndex(), isAddress ? nullptr : strdup(name.constData()));
     SSL_CTX_set_info_callback(context, setServerName);
     return context;

@@ -6,10 +6,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 
 class QHostInfo;
-class QSslConfiguration;
 class MosquittoConnection;
 struct ssl_ctx_st;
 
