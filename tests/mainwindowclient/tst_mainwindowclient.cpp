@@ -11,6 +11,10 @@
 #include <QGrpcHttp2Channel>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -46,6 +50,7 @@ class TestMainWindowClient : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void clientHasTheBuiltInAddressAndTls12WithH2();
@@ -58,6 +63,16 @@ private:
 
     QSslConfiguration savedDefault;
 };
+
+void TestMainWindowClient::initTestCase()
+{
+    // Suites of other build trees on this machine use the same fixed port: take turns. The kernel
+    // releases the lock when the process ends.
+    const QByteArray path = QDir::tempPath().toLocal8Bit() + "/morvzarn-backend-port-" +
+                            QByteArray::number(backendPort);
+    const int lock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    QVERIFY2(lock >= 0 && ::flock(lock, LOCK_EX) == 0, path.constData());
+}
 
 void TestMainWindowClient::init()
 {
