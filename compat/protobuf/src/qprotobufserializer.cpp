@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 using QtProtobufPrivate::FieldPlan;
 using QtProtobufPrivate::MessagePlan;
 using QtProtobufPrivate::QProtobufFieldReader;
@@ -55,7 +59,11 @@ namespace QtProtobufPrivate {
 
 void QProtobufFieldWriter::grow(qsizetype needed)
 {
-    m_buffer.resize(std::max({m_capacity * 2, needed, qsizetype(256)}));
+    const qsizetype capacity = std::max({m_capacity * 2, needed, qsizetype(256)});
+    if (m_buffer.isNull())
+        m_buffer = QByteArray(capacity, Qt::Uninitialized);
+    else
+        m_buffer.resize(capacity);
     m_data = m_buffer.data();
     m_capacity = m_buffer.size();
 }
@@ -82,13 +90,23 @@ void QProtobufFieldWriter::writeVarint(uint fieldNumber, quint64 value)
 
 namespace {
 
-// Copies `text` to `out` as bytes while it is ASCII, four characters at a time; returns how many
-// it copied.
+// Copies `text` to `out` as bytes while it is ASCII, several characters at a time; returns how
+// many it copied.
 qsizetype copyAscii(char *out, QStringView text)
 {
     const char16_t *in = text.utf16();
     const qsizetype size = text.size();
     qsizetype i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i nonAscii = _mm_set1_epi16(short(0xff80));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i high = _mm_and_si128(chunk, nonAscii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xffff)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(chunk, chunk));
+    }
+#endif
     for (; i + 4 <= size; i += 4) {
         quint64 chunk;
         std::memcpy(&chunk, in + i, sizeof(chunk));
