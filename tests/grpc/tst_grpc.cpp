@@ -111,6 +111,7 @@ private slots:
     void refusedCallIsSentOnceMore_data();
     void refusedCallIsSentOnceMore();
     void callAfterGoAwayOpensANewConnection();
+    void serverThatDoesNotAgreeToHttp2IsRefused();
 
 private:
     TestBackend *backend = nullptr;
@@ -547,6 +548,21 @@ void TestGrpc::callAfterGoAwayOpensANewConnection()
     QTRY_VERIFY_WITH_TIMEOUT(second.ended(), timeout);
     QCOMPARE(second.events, QStringList{u"finished"_s});
     QCOMPARE(server.connections(), 2);
+}
+
+void TestGrpc::serverThatDoesNotAgreeToHttp2IsRefused()
+{
+    Http2TestServer server;
+    server.withoutAlpn();
+    QVERIFY(server.listen());
+    RawClient client;
+    client.attachChannel(channelTo(server.url()));
+    Watch watch(client.send("GetSettings"_L1, field(1, "uid")));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, (QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(watch.status.code(), QGrpcStatus::Unavailable);
+    QVERIFY2(watch.status.message().contains(u"HTTP/2"_s), qPrintable(watch.status.message()));
+    QCOMPARE(server.requests(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestGrpc)

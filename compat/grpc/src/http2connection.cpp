@@ -185,7 +185,13 @@ void Http2Connection::start(const Operation &operation, bool mayRetry)
             QMetaObject::invokeMethod(this, &Http2Connection::deliver, Qt::QueuedConnection);
         break;
     case State::Closed:
-        break; // the channel sends calls to live connections only
+        // The channel sends calls to live connections only; should one come, it still ends.
+        outcomes.push_back({operation,
+                            {QGrpcStatus::Unavailable,
+                             QStringLiteral("The connection to %1 is closed").arg(peer())},
+                            {}});
+        QMetaObject::invokeMethod(this, &Http2Connection::deliver, Qt::QueuedConnection);
+        break;
     }
 }
 
