@@ -111,6 +111,7 @@ private slots:
     void disconnectFromHostClosesCleanly();
     void reconnectsAfterDisconnect();
     void brokerStoppedMidSession();
+    void keepAliveHoldsAnIdleConnection();
     void unansweredKeepAliveGivesServerUnavailable();
 
 private:
@@ -610,6 +611,20 @@ void TestMqtt::brokerStoppedMidSession()
     QVERIFY(publisher.connectTo(own.port(), user, password));
     QVERIFY(publisher.publish("lost/found", "back", 2));
     QVERIFY(received.wait(5000));
+}
+
+void TestMqtt::keepAliveHoldsAnIdleConnection()
+{
+    QMqttClient client;
+    setUpClient(client, broker.port());
+    client.setClientId("quiet-id");
+    client.setKeepAlive(5);
+    QVERIFY(connectAndWait(client));
+    // The broker gives up on a client silent for one and a half intervals.
+    QSignalSpy changes(&client, &QMqttClient::stateChanged);
+    QVERIFY(!changes.wait(9000));
+    QCOMPARE(client.state(), QMqttClient::Connected);
+    QVERIFY(!broker.log().contains("quiet-id has exceeded timeout"));
 }
 
 void TestMqtt::unansweredKeepAliveGivesServerUnavailable()

@@ -23,7 +23,11 @@ MosquittoConnection::MosquittoConnection(const Settings &settings, ssl_ctx_st *t
     : QObject(parent), settings(settings), tls(tls)
 {
     SSL_CTX_up_ref(tls);
-    housekeepingTimer.setInterval(1000);
+    // libmosquitto's housekeeping is the keep-alive alone: a PINGREQ once the connection has
+    // been quiet for the interval, and giving up when the answer is an interval late. A quarter
+    // of it keeps the ping well within the broker's one and a half intervals, and an idle
+    // connection from waking the program every second.
+    housekeepingTimer.setInterval(qBound(1, settings.keepAlive / 4, 15) * 1000);
     connect(&housekeepingTimer, &QTimer::timeout, this, &MosquittoConnection::housekeeping);
 }
 
@@ -102,7 +106,8 @@ void MosquittoConnection::tryNextAddress()
         return;
     }
     watchSocket();
-    housekeepingTimer.start();
+    if (settings.keepAlive > 0)
+        housekeepingTimer.start();
     afterCall();
 }
 
