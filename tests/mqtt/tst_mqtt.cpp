@@ -6,6 +6,7 @@
 #include <QMqttSubscription>
 #include <QMqttTopicFilter>
 #include <QMqttTopicName>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTcpServer>
@@ -104,6 +105,7 @@ private slots:
     void peerClosingDuringHandshake_data();
     void peerClosingDuringHandshake();
     void silentPeerTimesOutWithoutSpinning();
+    void serverNameIsTheConfiguredHostName();
     void emptyHostOrNoPortFailsWithoutStateChange_data();
     void emptyHostOrNoPortFailsWithoutStateChange();
     void secondConnectWhileBusyIsIgnored();
@@ -485,6 +487,40 @@ void TestMqtt::silentPeerTimesOutWithoutSpinning()
     const double cpuSeconds =
         double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
     QVERIFY2(cpuSeconds < 1.0, qPrintable(QString::number(cpuSeconds)));
+}
+
+// openssl's test server presents the trusted certificate only to a client that names "localhost";
+// the connection itself goes to the address that "localhost" resolves to.
+void TestMqtt::serverNameIsTheConfiguredHostName()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    const QString certs = Broker::certificatesFolder() + "/";
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start("openssl",
+                 {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-tls1_3",
+                  "-cert", certs + "untrusted.pem", "-key", certs + "untrusted.key", "-servername",
+                  "localhost", "-cert2", certs + "server.pem", "-key2", certs + "server.key"});
+    QByteArray output;
+    QTRY_VERIFY((output += server.readAll()).contains("ACCEPT"));
+
+    QMqttClient client;
+    setUpClient(client, port);
+    client.setClientId("named-client-id");
+    client.connectToHostEncrypted(tls13());
+    // The CONNECT arrives in the clear on the server's side only once the handshake, and the
+    // client's check of the certificate, went through.
+    QTRY_VERIFY((output += server.readAll()).contains("named-client-id"));
+    QVERIFY(output.contains("Hostname in TLS extension: \"localhost\""));
+    QCOMPARE(client.state(), QMqttClient::Connecting);
+    server.kill();
+    server.waitForFinished();
+    QTRY_COMPARE(client.state(), QMqttClient::Disconnected);
 }
 
 void TestMqtt::emptyHostOrNoPortFailsWithoutStateChange_data()

@@ -82,6 +82,9 @@ private slots:
     void clicks();
     void playClickReenablesAfterOneSecondEvenWhenConnectedCameBetween();
     void idleClickStaysDisabledAfterIdleMessage();
+    void errorSlotReportsOnlyErrors_data();
+    void errorSlotReportsOnlyErrors();
+    void sslSlotOnlyLogs();
     void failures_data();
     void failures();
     void brokerStoppedMidSessionThenReconnects();
@@ -612,6 +615,49 @@ void TestStatus::idleClickStaysDisabledAfterIdleMessage()
     QVERIFY(!button(*panel)->isEnabled());
     QVERIFY(publishAndSync({{"/state", "CAN_CONNECT"}}));
     QVERIFY(button(*panel)->isEnabled());
+}
+
+void TestStatus::errorSlotReportsOnlyErrors_data()
+{
+    QTest::addColumn<QMqttClient::ClientError>("error");
+    QTest::addColumn<QString>("code"); // null: no status
+    QTest::newRow("NoError reports nothing") << QMqttClient::NoError << QString();
+    QTest::newRow("a refused user name or password reports 4")
+        << QMqttClient::BadUsernameOrPassword << "4";
+    QTest::newRow("a transport error reports 256") << QMqttClient::TransportInvalid << "256";
+}
+
+void TestStatus::errorSlotReportsOnlyErrors()
+{
+    QFETCH(QMqttClient::ClientError, error);
+    QFETCH(QString, code);
+    Status panel(nullptr);
+    QSignalSpy statuses(&panel, &Status::status);
+    const int logBefore = capturedLog.size();
+    QVERIFY(
+        QMetaObject::invokeMethod(&panel, "errorChanged", Q_ARG(QMqttClient::ClientError, error)));
+    const QString name =
+        QString::fromLatin1(QMetaEnum::fromType<QMqttClient::ClientError>().valueToKey(error));
+    QCOMPARE(capturedLog.mid(logBefore), QStringList({"errorChanged QMqttClient::" + name}));
+    QCOMPARE(statuses.count(), code.isNull() ? 0 : 1);
+    if (!code.isNull()) {
+        QCOMPARE(statuses.at(0).at(0).value<Status::Event>(), Status::Error);
+        QCOMPARE(statuses.at(0).at(1).toString(), code);
+    }
+}
+
+void TestStatus::sslSlotOnlyLogs()
+{
+    Status panel(nullptr);
+    QSignalSpy statuses(&panel, &Status::status);
+    QSignalSpy actions(&panel, &Status::action);
+    const int logBefore = capturedLog.size();
+    QVERIFY(QMetaObject::invokeMethod(
+        &panel, "sslErrorOccurred",
+        Q_ARG(QAbstractSocket::SocketError, QAbstractSocket::RemoteHostClosedError)));
+    QCOMPARE(capturedLog.mid(logBefore),
+             QStringList({"ssl QAbstractSocket::RemoteHostClosedError"}));
+    QCOMPARE(statuses.count() + actions.count(), 0);
 }
 
 void TestStatus::failures_data()
