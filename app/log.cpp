@@ -8,6 +8,19 @@ QFile logFile(QStringLiteral("log.txt"));
 namespace {
 // Trivially constructed and destroyed, so it is usable from any thread at any time.
 QBasicMutex logLock;
+bool logFileDestroyed = false;
+
+// Destroyed just before logFile: a message from a later static destructor or a Qt thread still
+// running must not reach a destroyed QFile.
+struct LogFileCloser
+{
+    ~LogFileCloser()
+    {
+        const QMutexLocker lock(&logLock);
+        logFile.close();
+        logFileDestroyed = true;
+    }
+} logFileCloser;
 } // namespace
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -32,7 +45,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &m
         break;
     }
     // A log that could not be opened takes nothing, silently (QIODevice would warn otherwise).
-    if (line.isEmpty() || !logFile.isOpen())
+    if (line.isEmpty() || logFileDestroyed || !logFile.isOpen())
         return;
     logFile.write(line.toUtf8());
 }
