@@ -187,6 +187,13 @@ void TestStartup::readOnlyLogLetsTheProgramRun()
         QVERIFY(QFile::setPermissions(home, QFile::Permissions(0x7777)));
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        // The build tree may lie where nobody cannot enter: run a copy from the open folder.
+        const QString copy = folder.filePath(QStringLiteral("morvzarn_driver"));
+        QVERIFY(QFile::copy(program, copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther |
+                                                QFile::ExeOther));
+        program = copy;
         arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                 QStringLiteral("--clear-groups"), program} +
                     arguments;
