@@ -594,6 +594,8 @@ void TestStatus::playClickReenablesAfterOneSecondEvenWhenConnectedCameBetween()
     QCOMPARE(actions.at(0).at(0).value<Status::Action>(), Status::ACT_PLAY);
 
     QVERIFY(publishAndSync({{"/state", "CONNECTED"}}));
+    if (sinceClick.elapsed() >= 900)
+        QSKIP("The broker took most of the second to deliver the state: nothing came between");
     QCOMPARE(actionButton->text(), QString::fromUtf8("Connecté"));
     QVERIFY(!actionButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(actionButton->isEnabled(), 3000);
