@@ -435,6 +435,11 @@ void TestGrpc::answersOutsideTheProtocolNeverSucceed_data()
     answer.trailers.reset();
     QTest::newRow("message without any trailers") << answer << int(QGrpcStatus::Unknown);
     answer = Http2TestServer::ok(one);
+    answer.trailers.reset();
+    answer.headers.append(std::pair<QByteArray, QByteArray>("grpc-status", "0"));
+    QTest::newRow("grpc-status 0 in the first headers, then a message without trailers")
+        << answer << int(QGrpcStatus::Unknown);
+    answer = Http2TestServer::ok(one);
     answer.trailers = Headers{{"grpc-status", "zero"}};
     QTest::newRow("grpc-status that is not a number") << answer << int(QGrpcStatus::Unknown);
     answer = Http2TestServer::ok(one);

@@ -95,7 +95,8 @@ int onHeaderCallback(nghttp2_session *session, const nghttp2_frame *frame, const
         return 0;
     if (auto *stream = streamOf(session, frame->hd.stream_id)) {
         static_cast<Http2Connection *>(user)->onHeader(
-            stream, frame->headers.cat, QByteArrayView(name, qsizetype(nameLength)),
+            stream, frame->headers.cat, (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0,
+            QByteArrayView(name, qsizetype(nameLength)),
             QByteArrayView(value, qsizetype(valueLength)));
     }
     return 0;
@@ -359,7 +360,7 @@ void Http2Connection::onSocketError()
     deliver();
 }
 
-void Http2Connection::onHeader(Stream *stream, int category, QByteArrayView name,
+void Http2Connection::onHeader(Stream *stream, int category, bool endsStream, QByteArrayView name,
                                QByteArrayView value)
 {
     if (state == State::Closed)
@@ -368,6 +369,8 @@ void Http2Connection::onHeader(Stream *stream, int category, QByteArrayView name
         stream->answered = true;
     if (name == ":status") {
         stream->httpStatus = value.toInt();
+    } else if (!endsStream) {
+        // A status counts only in the trailers or in a trailers-only answer.
     } else if (name == "grpc-status") {
         stream->hasStatus = true;
         stream->grpcStatus = value.toByteArray();

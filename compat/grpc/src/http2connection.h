@@ -44,7 +44,8 @@ public:
 
     // Callbacks of nghttp2; public only for the C glue.
     struct Stream;
-    void onHeader(Stream *stream, int category, QByteArrayView name, QByteArrayView value);
+    void onHeader(Stream *stream, int category, bool endsStream, QByteArrayView name,
+                  QByteArrayView value);
     void onData(Stream *stream, QByteArrayView data);
     void onStreamClose(Stream *stream, uint32_t errorCode);
     void onGoAway();
