@@ -113,7 +113,7 @@ void TestClient::loginRoundTrips()
     QCOMPARE(response.fivemServer(), u"connect 127.0.0.1:30120"_s);
     QCOMPARE(response.tsServer(), u"ts3server://ts.example"_s);
 
-    QCOMPARE(backend->requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
     const QJsonObject seen = backend->requests().first().fields;
     QCOMPARE(seen.value("steamId"_L1).toString(), steamIdText());
     QCOMPARE(seen.value("steamName"_L1).toString(), u"Zoé Ångström"_s);
@@ -301,7 +301,7 @@ void TestClient::callbackIsNeverCalledOnceItsContextIsGone()
     client->Login(app::LoginRequest(), context, [&](std::shared_ptr<QGrpcCallReply>) { ++called; });
     delete context;
     QCOMPARE(await(client->PutQueue(app::PutQueueRequest())), QStringList{u"finished"_s});
-    QCOMPARE(backend->requests().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 2, timeout);
     QCOMPARE(called, 0);
 }
 

@@ -143,7 +143,7 @@ void TestGrpc::requestAndReplyBytesTravelUnchanged()
     QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
     QCOMPARE(watch.events, QStringList{u"finished"_s});
     QCOMPARE(watch.data, reply);
-    QCOMPARE(backend->requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
     const TestBackend::Request request = backend->requests().first();
     QCOMPARE(request.method, u"Login"_s);
     QCOMPARE(request.bytes, loginRequest);
@@ -259,7 +259,7 @@ void TestGrpc::callsRunConcurrentlyAndFinishInAnyOrder()
     QCOMPARE(order, (QStringList{u"fast"_s, u"slow"_s}));
     QCOMPARE(slowWatch.data, field(3, "slow"));
     QCOMPARE(fastWatch.data + emptyWatch.data, field(1, "first"));
-    QCOMPARE(backend->requests().size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 3, timeout);
 }
 
 void TestGrpc::droppedConnectionFailsTheCallAndTheNextOneReconnects()
@@ -278,7 +278,7 @@ void TestGrpc::droppedConnectionFailsTheCallAndTheNextOneReconnects()
     QTRY_VERIFY_WITH_TIMEOUT(next.ended(), timeout);
     QCOMPARE(next.events, QStringList{u"finished"_s});
     QCOMPARE(next.data, field(3, "again"));
-    QCOMPARE(backend->requests().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 2, timeout);
 }
 
 void TestGrpc::callsQueuedBeforeTheConnectionAllGoThrough()
@@ -393,7 +393,7 @@ void TestGrpc::callFromAnotherThreadIsRefused()
     Watch watch(client.send("Login"_L1, loginRequest));
     QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
     QCOMPARE(watch.events, QStringList{u"finished"_s});
-    QCOMPARE(backend->requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
 }
 
 void TestGrpc::environmentProxyIsNotUsedOnceProxiesAreOff()
@@ -413,7 +413,7 @@ void TestGrpc::environmentProxyIsNotUsedOnceProxiesAreOff()
     QTRY_VERIFY_WITH_TIMEOUT(direct.ended(), timeout);
     qunsetenv("https_proxy");
     QCOMPARE(direct.events, QStringList{u"finished"_s});
-    QCOMPARE(backend->requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
 }
 
 Q_DECLARE_METATYPE(Http2TestServer::Answer)
