@@ -821,7 +821,7 @@ void TestComponent::lateReplyChangesTheStateFromWhereItIs()
     QVERIFY(backend->expect(u"Login"_s, {{"reply"_L1, loginSuccess()}}));
     QVERIFY(
         backend->expect(u"PutQueue"_s, {{"reply"_L1, QJsonObject{{"status"_L1, "OUT_OF_DATE"_L1}}},
-                                        {"delayMs"_L1, 1500}}));
+                                        {"delayMs"_L1, 3000}}));
     createComponent(backend->url());
     reachDisplay();
     if (QTest::currentTestFailed())
@@ -830,6 +830,9 @@ void TestComponent::lateReplyChangesTheStateFromWhereItIs()
     // The broker goes while the queue reply is on its way: Error first, then the reply's verdict.
     broker.stop();
     QVERIFY(waitForLine(u"display: Component::Error"_s, from));
+    const int queueReply = findLine(u"c: false"_s, from);
+    QVERIFY2(queueReply < 0 || queueReply > findLine(u"display: Component::Error"_s, from),
+             "the queue reply came before the broker was gone");
     QVERIFY(waitForLine(u"display: Component::Update"_s, from));
     verifyDisplay(u"Update"_s, outOfDate, u"Télécharger"_s);
     QCOMPARE(soundsOf(*sounds), twoErrorSounds);
