@@ -1,10 +1,13 @@
 #pragma once
 
+#include "songsound.h"
+
 #include <QMainWindow>
 
 namespace Ui {
 class MainWindow;
 }
+class Song;
 namespace app::AppService {
 class Client;
 }
@@ -19,9 +22,14 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+private slots:
+    void onSettingsClicked();
+    void onComponentPlaySound(commons::Song::Sound snd);
+
 private:
     friend class TestMainWindowClient;
 
     Ui::MainWindow *ui;
+    Song *song;                      // the sound and settings overlay, over the central widget
     app::AppService::Client *client; // made here; Component deletes it
 };
