@@ -7,6 +7,8 @@
 
 #include "app_client.grpc.qpb.h"
 #include "audioserver.h"
+#include "button.h"
+#include "component.h"
 #include "mainwindow.h"
 #include "settings.h"
 #include "song.h"
@@ -237,6 +239,11 @@ void TestSoundPlayback::clickOnTheVeilStopsThePreview()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Without Steam here the launcher shows its error a second after start, with the error sound:
+    // let that pass, so that only the preview is heard.
+    auto *component = window.findChild<Component *>();
+    QTRY_VERIFY_WITH_TIMEOUT(component->findChild<Button *>()->isVisible(), 5000);
+    waitForQuiet();
     auto *overlay = window.findChild<Song *>();
     auto *panel = overlay->findChild<Settings *>();
     QVERIFY(QMetaObject::invokeMethod(&window, "onSettingsClicked"));
