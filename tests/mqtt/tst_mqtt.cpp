@@ -175,6 +175,7 @@ private slots:
     void settersWaitForDisconnected();
     void disconnectFromHostClosesCleanly();
     void reconnectsAfterDisconnect();
+    void brokerStoppedMidSession_data();
     void brokerStoppedMidSession();
     void keepAliveHoldsAnIdleConnection();
     void unansweredKeepAliveGivesServerUnavailable();
@@ -191,6 +192,8 @@ private slots:
 
 private:
     void setUpClient(QMqttClient &client, quint16 port, const QString &host = "localhost");
+    QMqttSubscription *subscribedThrough(LinkProxy &proxy, QMqttClient &client,
+                                         const QString &filter, quint16 keepAlive = 60);
     Broker broker;
     QSslConfiguration savedDefault;
     QSslConfiguration trustingDefault;
@@ -227,6 +230,18 @@ void TestMqtt::setUpClient(QMqttClient &client, quint16 port, const QString &hos
     client.setProtocolVersion(QMqttClient::MQTT_3_1_1);
     client.setUsername(user);
     client.setPassword(password);
+}
+
+// The client connected through the proxy to the broker and subscribed at QoS 2; null when any of
+// it fails.
+QMqttSubscription *TestMqtt::subscribedThrough(LinkProxy &proxy, QMqttClient &client,
+                                               const QString &filter, quint16 keepAlive)
+{
+    if (!proxy.start(broker.port()))
+        return nullptr;
+    setUpClient(client, proxy.port());
+    client.setKeepAlive(keepAlive);
+    return connectAndWait(client) ? subscribeAndWait(client, filter) : nullptr;
 }
 
 void TestMqtt::topicNamesAndFilters_data()
@@ -695,8 +710,16 @@ void TestMqtt::reconnectsAfterDisconnect()
     }
 }
 
+void TestMqtt::brokerStoppedMidSession_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("a broker that shuts down, then starts again") << false;
+    QTest::newRow("a broker killed, then started again") << true;
+}
+
 void TestMqtt::brokerStoppedMidSession()
 {
+    QFETCH(bool, killed);
     Broker own;
     own.addUser(user, password);
     QVERIFY2(own.start(), qPrintable(own.errorString()));
@@ -706,7 +729,10 @@ void TestMqtt::brokerStoppedMidSession()
     QVERIFY(client.subscribe(QStringLiteral("lost/#"), 2));
 
     SignalLog log(&client);
-    own.stop();
+    if (killed)
+        own.kill();
+    else
+        own.stop();
     QTRY_COMPARE(client.state(), QMqttClient::Disconnected);
     QCOMPARE(log.entries, QStringList({"TransportInvalid", "Disconnected", "disconnected"}));
 
@@ -758,12 +784,8 @@ void TestMqtt::halfOpenLinkIsNoticedWithinOneAndAHalfKeepAlives()
 {
     const int keepAlive = 10;
     LinkProxy proxy;
-    QVERIFY(proxy.start(broker.port()));
     QMqttClient client;
-    setUpClient(client, proxy.port());
-    client.setKeepAlive(keepAlive);
-    QVERIFY(connectAndWait(client));
-    QVERIFY(subscribeAndWait(client, QStringLiteral("silent/#")));
+    QVERIFY(subscribedThrough(proxy, client, QStringLiteral("silent/#"), keepAlive));
     SignalLog log(&client);
     proxy.goSilent();
     // One and a half intervals from the last word of the broker, which came before the silence;
@@ -781,18 +803,15 @@ void TestMqtt::stallInsideATlsRecordWaitsOnTheSocket_data()
         << 40 << randomBytes(1024 * 1024);
 }
 
-// Part of a record has come and the rest has not: there is nothing to read until the socket has
+// Some of a record has come and the rest has not: there is nothing to read until the socket has
 // more, and the client must sleep until then, then deliver the message whole.
 void TestMqtt::stallInsideATlsRecordWaitsOnTheSocket()
 {
     QFETCH(int, bytesOfRecord);
     QFETCH(QByteArray, payload);
     LinkProxy proxy;
-    QVERIFY(proxy.start(broker.port()));
     QMqttClient client;
-    setUpClient(client, proxy.port());
-    QVERIFY(connectAndWait(client));
-    QMqttSubscription *subscription = subscribeAndWait(client, QStringLiteral("stall"));
+    QMqttSubscription *subscription = subscribedThrough(proxy, client, QStringLiteral("stall"));
     QVERIFY(subscription);
     QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
 
@@ -800,11 +819,20 @@ void TestMqtt::stallInsideATlsRecordWaitsOnTheSocket()
     Publisher publisher;
     QVERIFY(publisher.connectTo(broker.port(), user, password));
     QVERIFY(publisher.publish("stall", payload, 1));
-    QTRY_VERIFY(proxy.holding());
-    const double before = processCpuSeconds();
+    // Measured once the whole message has reached the proxy, which then has nothing to do.
+    QTRY_VERIFY(proxy.holding() && proxy.bytesHeld() + bytesOfRecord > payload.size());
+    const double processBefore = processCpuSeconds();
+    const double clientBefore = threadCpuSeconds();
     QVERIFY(!received.wait(10000));
-    const double used = processCpuSeconds() - before;
-    QVERIFY2(used < 0.05, qPrintable(QStringLiteral("%1 s of CPU in a 10 s stall").arg(used)));
+    const double clientCpu = threadCpuSeconds() - clientBefore;
+    const double process = processCpuSeconds() - processBefore;
+    // Under half a percent of the stall on the client's thread, where a spinning client spends it
+    // all; the whole process, with the proxy and the publisher's threads, stays under one.
+    QVERIFY2(clientCpu < 0.05 && process < 0.1,
+             qPrintable(QStringLiteral("%1 s of CPU on the client's thread, %2 s in all, in a 10 s "
+                                       "stall")
+                            .arg(clientCpu)
+                            .arg(process)));
 
     proxy.release();
     QVERIFY(received.wait(10000));
@@ -822,10 +850,10 @@ void TestMqtt::stallInsideTheHandshakeWaitsOnTheSocket()
     setUpClient(client, proxy.port());
     client.connectToHostEncrypted(tls13());
     QTRY_VERIFY(proxy.holding());
-    const double before = processCpuSeconds();
+    const double before = threadCpuSeconds();
     QSignalSpy changes(&client, &QMqttClient::stateChanged);
     QVERIFY(!changes.wait(5000));
-    const double used = processCpuSeconds() - before;
+    const double used = threadCpuSeconds() - before;
     QVERIFY2(used < 0.025, qPrintable(QStringLiteral("%1 s of CPU in a 5 s stall").arg(used)));
     proxy.release();
     QTRY_COMPARE(client.state(), QMqttClient::Connected);
@@ -835,11 +863,8 @@ void TestMqtt::stallInsideTheHandshakeWaitsOnTheSocket()
 void TestMqtt::tricklingBytesCostLittleCpu()
 {
     LinkProxy proxy;
-    QVERIFY(proxy.start(broker.port()));
     QMqttClient client;
-    setUpClient(client, proxy.port());
-    QVERIFY(connectAndWait(client));
-    QMqttSubscription *subscription = subscribeAndWait(client, QStringLiteral("trickle"));
+    QMqttSubscription *subscription = subscribedThrough(proxy, client, QStringLiteral("trickle"));
     QVERIFY(subscription);
     QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
 
@@ -871,11 +896,8 @@ void TestMqtt::everyMessageOnceAcrossAStall()
 {
     QFETCH(int, qos);
     LinkProxy proxy;
-    QVERIFY(proxy.start(broker.port()));
     QMqttClient client;
-    setUpClient(client, proxy.port());
-    QVERIFY(connectAndWait(client));
-    QMqttSubscription *subscription = subscribeAndWait(client, QStringLiteral("once"));
+    QMqttSubscription *subscription = subscribedThrough(proxy, client, QStringLiteral("once"));
     QVERIFY(subscription);
     QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
 
@@ -925,8 +947,10 @@ void TestMqtt::garbageInsteadOfConnack_data()
         << QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n") << QMqttClient::ProtocolViolation;
     QTest::newRow("a CONNACK of the wrong length")
         << QByteArray("\x20\x03\x00\x00\x00", 5) << QMqttClient::ProtocolViolation;
-    QTest::newRow("a PUBLISH before any CONNACK")
-        << QByteArray("\x30\x05\x00\x01t" "ab", 7) << QMqttClient::ProtocolViolation;
+    QTest::newRow("a PUBLISH before any CONNACK") << QByteArray("\x30\x05\x00\x01t"
+                                                                "ab",
+                                                                7)
+                                                  << QMqttClient::ProtocolViolation;
     QTest::newRow("a CONNACK with a return code MQTT does not know")
         << QByteArray("\x20\x02\x00\x09", 4) << QMqttClient::ProtocolViolation;
 }
@@ -944,8 +968,8 @@ void TestMqtt::garbageInsteadOfConnack()
     SignalLog log(&client);
     client.connectToHostEncrypted(tls13());
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QMqttClient::Disconnected, 10000);
-    QCOMPARE(log.entries, QStringList({"Connecting", SignalLog::errorName(expected),
-                                       "Disconnected", "disconnected"}));
+    QCOMPARE(log.entries, QStringList({"Connecting", SignalLog::errorName(expected), "Disconnected",
+                                       "disconnected"}));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)
