@@ -8,6 +8,7 @@
 #include <QMqttSubscription>
 #include <QMqttTopicFilter>
 #include <QMqttTopicName>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -187,6 +188,9 @@ private slots:
     void everyMessageOnceAcrossAStall_data();
     void everyMessageOnceAcrossAStall();
     void retainedMessageArrivesOnSubscription();
+    void slotsMayEndTheSession_data();
+    void slotsMayEndTheSession();
+    void clientDeletedByASlotOfItsLoss();
     void garbageInsteadOfConnack_data();
     void garbageInsteadOfConnack();
 
@@ -937,6 +941,75 @@ void TestMqtt::retainedMessageArrivesOnSubscription()
     QCOMPARE(message.topic(), QMqttTopicName("kept/last"));
     QVERIFY(message.payload() == payload);
     QVERIFY(publisher.publish("kept/last", QByteArray(), 2, true)); // an empty one clears it
+}
+
+void TestMqtt::slotsMayEndTheSession_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("a slot deletes the client at the first of many messages") << "delete client";
+    QTest::newRow("a slot disconnects at the first of many messages") << "disconnect";
+    QTest::newRow("a slot deletes its subscription at the first of many messages")
+        << "delete subscription";
+}
+
+// Messages that came in one read are still delivered one by one: what a slot does to the client
+// holds for the messages after it, and nothing of a deleted object is touched.
+void TestMqtt::slotsMayEndTheSession()
+{
+    QFETCH(QString, action);
+    auto *client = new QMqttClient;
+    const QPointer<QMqttClient> alive(client);
+    setUpClient(*client, broker.port());
+    QVERIFY(connectAndWait(*client));
+    QMqttSubscription *subscription = subscribeAndWait(*client, QStringLiteral("reentry/#"));
+    QVERIFY(subscription);
+    int received = 0;
+    connect(subscription, &QMqttSubscription::messageReceived, this, [&] {
+        if (++received > 1)
+            return;
+        if (action == "delete client")
+            delete client;
+        else if (action == "disconnect")
+            client->disconnectFromHost();
+        else
+            delete subscription;
+    });
+
+    QMqttClient observer;
+    setUpClient(observer, broker.port());
+    QVERIFY(connectAndWait(observer));
+    QMqttSubscription *watching = subscribeAndWait(observer, QStringLiteral("reentry/end"));
+    QVERIFY(watching);
+    QSignalSpy ended(watching, &QMqttSubscription::messageReceived);
+    Publisher publisher;
+    QVERIFY(publisher.connectTo(broker.port(), user, password));
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(publisher.publish("reentry/" + QString::number(i), "x", 0, false, false));
+    QVERIFY(publisher.publish("reentry/end", "end", 1));
+    QVERIFY(ended.wait(5000));
+    QTRY_VERIFY(received > 0);
+    QCOMPARE(received, 1);
+    QCOMPARE(alive.isNull(), action == "delete client");
+    if (alive) {
+        QCOMPARE(client->state(),
+                 action == "disconnect" ? QMqttClient::Disconnected : QMqttClient::Connected);
+        delete client;
+    }
+}
+
+void TestMqtt::clientDeletedByASlotOfItsLoss()
+{
+    Broker own;
+    own.addUser(user, password);
+    QVERIFY2(own.start(), qPrintable(own.errorString()));
+    auto *client = new QMqttClient;
+    const QPointer<QMqttClient> alive(client);
+    setUpClient(*client, own.port());
+    QVERIFY(connectAndWait(*client));
+    QVERIFY(subscribeAndWait(*client, QStringLiteral("gone/#")));
+    connect(client, &QMqttClient::errorChanged, this, [client] { delete client; });
+    own.kill();
+    QTRY_VERIFY(alive.isNull());
 }
 
 void TestMqtt::garbageInsteadOfConnack_data()
