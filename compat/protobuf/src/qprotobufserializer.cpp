@@ -22,11 +22,22 @@ using QtProtobufPrivate::MessagePlan;
 using QtProtobufPrivate::QProtobufFieldReader;
 using QtProtobufPrivate::QProtobufFieldWriter;
 using QtProtobufPrivate::QProtobufPropertyAccess;
+using QtProtobufPrivate::SerializationHandler;
 using Error = QAbstractProtobufSerializer::DeserializationError;
 
 namespace {
 
-enum WireType : uint { Varint = 0, Fixed64 = 1, LengthDelimited = 2, Fixed32 = 5 };
+enum WireType : uint {
+    Varint = 0,
+    Fixed64 = 1,
+    LengthDelimited = 2,
+    StartGroup = 3,
+    EndGroup = 4,
+    Fixed32 = 5
+};
+
+// Sub-messages and groups nest at most this deep below the message read, as in Google's parser.
+constexpr int NestingLimit = 100;
 
 // What the reader throws; QProtobufSerializer::deserializeMessage catches it.
 struct ReadFailure
@@ -51,6 +62,33 @@ QString fieldText(const QProtobufFieldReader &reader)
 {
     fail(Error::UnexpectedEndOfStreamError,
          QStringLiteral("Unexpected end of data in %1").arg(fieldText(reader)));
+}
+
+QString decodeUtf8(QByteArrayView bytes)
+{
+    // QString::fromUtf8 takes a leading U+FEFF for a byte-order mark and drops it, but here it
+    // is the text's own first character.
+    if (bytes.startsWith("\xef\xbb\xbf")) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(bytes);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+quint8 wireTypesOf(const FieldPlan &field, const SerializationHandler &handler)
+{
+    switch (field.kind) {
+    case FieldPlan::Kind::String:
+        return QtProtobufPrivate::LengthDelimitedBit;
+    case FieldPlan::Kind::Bool:
+    case FieldPlan::Kind::Int64:
+    case FieldPlan::Kind::Int32:
+        return QtProtobufPrivate::VarintBit;
+    case FieldPlan::Kind::Handled:
+        break;
+    }
+    return handler.wireTypes;
 }
 
 } // namespace
@@ -137,7 +175,8 @@ void QProtobufFieldWriter::writeString(uint fieldNumber, QStringView text)
     }
     // Room for the longest encoding, with its length in front; the text moves back when its
     // length takes fewer bytes than that room would need.
-    QStringEncoder encoder(QStringEncoder::Utf8);
+    // Stateless: half a surrogate pair at the end becomes a replacement character, not nothing.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     const qsizetype maximum = encoder.requiredSpace(text.size());
     const int reservedLengthBytes = protozero::length_of_varint(quint64(maximum));
     char *start = reserve(reservedLengthBytes + maximum);
@@ -260,9 +299,7 @@ QByteArrayView QProtobufFieldReader::readLengthDelimited()
                             "length-delimited record")
                  .arg(m_wireType)
                  .arg(fieldText(*this)));
-    const quint64 length = protozero::decode_varint(&m_pos, m_end);
-    if (length > quint64(m_end - m_pos))
-        failEndOfData(*this);
+    const quint32 length = readLength();
     const QByteArrayView data(m_pos, qsizetype(length));
     m_pos += length;
     return data;
@@ -283,6 +320,59 @@ QList<quint64> QProtobufFieldReader::readVarints()
     return values;
 }
 
+void QProtobufFieldReader::readKey()
+{
+    // As Google's parser reads it: at most five bytes, of which the low 32 bits count.
+    quint32 key = 0;
+    for (int i = 0;; ++i) {
+        if (m_pos == m_end)
+            fail(Error::UnexpectedEndOfStreamError,
+                 QStringLiteral("Unexpected end of data in a field key of %1")
+                     .arg(QString::fromUtf8(m_messageName)));
+        const quint8 byte = quint8(*m_pos++);
+        key |= quint32(byte & 0x7f) << (7 * i);
+        if (byte < 0x80)
+            break;
+        if (i == 4)
+            fail(Error::InvalidHeaderError, QStringLiteral("Field key longer than five bytes in %1")
+                                                .arg(QString::fromUtf8(m_messageName)));
+    }
+    m_fieldNumber = key >> 3;
+    m_wireType = key & 7;
+    if (m_fieldNumber == 0)
+        fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
+                                            .arg(key)
+                                            .arg(QString::fromUtf8(m_messageName)));
+}
+
+quint32 QProtobufFieldReader::readLength()
+{
+    // As Google's parser reads it: at most five bytes, below 2 GiB.
+    quint32 length = 0;
+    for (int i = 0;; ++i) {
+        if (m_pos == m_end)
+            failEndOfData(*this);
+        const quint8 byte = quint8(*m_pos++);
+        if (i == 4 && byte >= 0x08)
+            fail(Error::InvalidFormatError,
+                 QStringLiteral("Length of 2 GiB or more in %1").arg(fieldText(*this)));
+        length |= quint32(byte & 0x7f) << (7 * i);
+        if (byte < 0x80)
+            break;
+    }
+    if (length > quint64(m_end - m_pos))
+        failEndOfData(*this);
+    return length;
+}
+
+void QProtobufFieldReader::enterLevel()
+{
+    if (++m_depth > NestingLimit)
+        fail(Error::InvalidFormatError, QStringLiteral("More than %1 nested levels in %2")
+                                            .arg(NestingLimit)
+                                            .arg(fieldText(*this)));
+}
+
 void QProtobufFieldReader::skipField()
 {
     const auto skipBytes = [this](quint64 count) {
@@ -298,16 +388,43 @@ void QProtobufFieldReader::skipField()
         skipBytes(8);
         break;
     case LengthDelimited:
-        skipBytes(protozero::decode_varint(&m_pos, m_end));
+        skipBytes(readLength());
+        break;
+    case StartGroup:
+        skipGroup();
         break;
     case Fixed32:
         skipBytes(4);
         break;
-    default: // groups (3, 4) are not part of proto3; 6 and 7 do not exist
+    default: // an end of group is the caller's; 6 and 7 do not exist
         fail(
             Error::InvalidHeaderError,
             QStringLiteral("Unsupported wire type %1 in %2").arg(m_wireType).arg(fieldText(*this)));
     }
+}
+
+void QProtobufFieldReader::skipGroup()
+{
+    // Everything up to the end of group of the same number, nested groups included.
+    const uint number = m_fieldNumber;
+    enterLevel();
+    for (;;) {
+        if (m_pos == m_end) {
+            m_fieldNumber = number;
+            fail(Error::UnexpectedEndOfStreamError,
+                 QStringLiteral("Group without its end in %1").arg(fieldText(*this)));
+        }
+        readKey();
+        if (m_wireType == EndGroup)
+            break;
+        skipField();
+    }
+    if (m_fieldNumber != number)
+        fail(Error::InvalidHeaderError, QStringLiteral("End of group %1 closes group %2 in %3")
+                                            .arg(m_fieldNumber)
+                                            .arg(number)
+                                            .arg(QString::fromUtf8(m_messageName)));
+    --m_depth;
 }
 
 void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayView data)
@@ -317,6 +434,7 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
     if (!plan)
         fail(Error::NoDeserializerError, QStringLiteral("No field table is registered for %1")
                                              .arg(QString::fromUtf8(metaObject->className())));
+    enterLevel();
 
     const char *outerPos = m_pos;
     const char *outerEnd = m_end;
@@ -328,22 +446,33 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
     m_fieldNumber = 0;
 
     while (m_pos < m_end) {
-        const quint64 key = protozero::decode_varint(&m_pos, m_end);
-        m_fieldNumber = uint(key >> 3);
-        m_wireType = uint(key & 7);
-        if (key > 0xffffffffu || m_fieldNumber == 0)
-            fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
-                                                .arg(key)
-                                                .arg(QString::fromUtf8(m_messageName)));
+        readKey();
+        if (m_wireType == EndGroup)
+            fail(Error::InvalidHeaderError,
+                 QStringLiteral("End of group without its start in %1").arg(fieldText(*this)));
         const FieldPlan *field = plan->find(m_fieldNumber);
         if (!field) {
+            skipField();
+            continue;
+        }
+        SerializationHandler handler;
+        if (field->kind == FieldPlan::Kind::Handled) {
+            handler = handlerOf(*field);
+            if (!handler.deserializer)
+                fail(Error::NoDeserializerError,
+                     QStringLiteral("No deserializer is registered for %1, the type of %2")
+                         .arg(QString::fromUtf8(field->type.name()))
+                         .arg(fieldText(*this)));
+        }
+        // A declared field with another wire type is an unknown field, as for Google's parser.
+        if (!(wireTypesOf(*field, handler) & (1u << m_wireType))) {
             skipField();
             continue;
         }
         const QProtobufPropertyAccess property(metaObject, message, field->propertyIndex);
         switch (field->kind) {
         case FieldPlan::Kind::String: {
-            QString value = QString::fromUtf8(readLengthDelimited());
+            QString value = decodeUtf8(readLengthDelimited());
             property.write(&value);
             break;
         }
@@ -362,16 +491,9 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
             property.write(&value);
             break;
         }
-        case FieldPlan::Kind::Handled: {
-            const SerializationHandler handler = handlerOf(*field);
-            if (!handler.deserializer)
-                fail(Error::NoDeserializerError,
-                     QStringLiteral("No deserializer is registered for %1, the type of %2")
-                         .arg(QString::fromUtf8(field->type.name()))
-                         .arg(fieldText(*this)));
+        case FieldPlan::Kind::Handled:
             handler.deserializer(*this, property);
             break;
-        }
         }
     }
 
@@ -379,6 +501,7 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
     m_end = outerEnd;
     m_messageName = outerName;
     m_fieldNumber = outerField;
+    --m_depth;
 }
 
 } // namespace QtProtobufPrivate
