@@ -23,18 +23,10 @@ using QtProtobufPrivate::QProtobufFieldReader;
 using QtProtobufPrivate::QProtobufFieldWriter;
 using QtProtobufPrivate::QProtobufPropertyAccess;
 using QtProtobufPrivate::SerializationHandler;
+using namespace QtProtobufPrivate::WireTypes;
 using Error = QAbstractProtobufSerializer::DeserializationError;
 
 namespace {
-
-enum WireType : uint {
-    Varint = 0,
-    Fixed64 = 1,
-    LengthDelimited = 2,
-    StartGroup = 3,
-    EndGroup = 4,
-    Fixed32 = 5
-};
 
 // Sub-messages and groups nest at most this deep below the message read, as in Google's parser.
 constexpr int NestingLimit = 100;

@@ -110,8 +110,22 @@ private:
     int m_depth = -1; // of sub-messages and groups; the message read is at depth 0
 };
 
+namespace WireTypes {
+enum WireType : uint {
+    Varint = 0,
+    Fixed64 = 1,
+    LengthDelimited = 2,
+    StartGroup = 3,
+    EndGroup = 4,
+    Fixed32 = 5
+};
+} // namespace WireTypes
+
 // Wire types as bits of a set.
-enum WireTypeBits : quint8 { VarintBit = 1 << 0, LengthDelimitedBit = 1 << 2 };
+enum WireTypeBits : quint8 {
+    VarintBit = 1 << WireTypes::Varint,
+    LengthDelimitedBit = 1 << WireTypes::LengthDelimited
+};
 
 struct SerializationHandler
 {
