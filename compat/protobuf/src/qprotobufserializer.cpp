@@ -60,7 +60,7 @@ QString decodeUtf8(QByteArrayView bytes)
 {
     // QString::fromUtf8 takes a leading U+FEFF for a byte-order mark and drops it, but here it
     // is the text's own first character.
-    if (bytes.startsWith("\xef\xbb\xbf")) {
+    if (bytes.size() >= 3 && bytes[0] == '\xef' && bytes[1] == '\xbb' && bytes[2] == '\xbf') {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                          QStringDecoder::Flag::ConvertInitialBom);
         return decoder.decode(bytes);
@@ -315,6 +315,21 @@ QList<quint64> QProtobufFieldReader::readVarints()
 void QProtobufFieldReader::readKey()
 {
     // As Google's parser reads it: at most five bytes, of which the low 32 bits count.
+    quint32 key = quint8(*m_pos); // parseMessage and skipGroup call it with data left
+    if (key >= 0x80)
+        key = readLongKey();
+    else
+        ++m_pos;
+    m_fieldNumber = key >> 3;
+    m_wireType = key & 7;
+    if (m_fieldNumber == 0)
+        fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
+                                            .arg(key)
+                                            .arg(QString::fromUtf8(m_messageName)));
+}
+
+quint32 QProtobufFieldReader::readLongKey()
+{
     quint32 key = 0;
     for (int i = 0;; ++i) {
         if (m_pos == m_end)
@@ -329,17 +344,18 @@ void QProtobufFieldReader::readKey()
             fail(Error::InvalidHeaderError, QStringLiteral("Field key longer than five bytes in %1")
                                                 .arg(QString::fromUtf8(m_messageName)));
     }
-    m_fieldNumber = key >> 3;
-    m_wireType = key & 7;
-    if (m_fieldNumber == 0)
-        fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
-                                            .arg(key)
-                                            .arg(QString::fromUtf8(m_messageName)));
+    return key;
 }
 
 quint32 QProtobufFieldReader::readLength()
 {
     // As Google's parser reads it: at most five bytes, below 2 GiB.
+    if (m_pos != m_end && quint8(*m_pos) < 0x80) {
+        const quint32 length = quint8(*m_pos++);
+        if (length > quint64(m_end - m_pos))
+            failEndOfData(*this);
+        return length;
+    }
     quint32 length = 0;
     for (int i = 0;; ++i) {
         if (m_pos == m_end)
@@ -347,7 +363,8 @@ quint32 QProtobufFieldReader::readLength()
         const quint8 byte = quint8(*m_pos++);
         if (i == 4 && byte >= 0x08)
             fail(Error::InvalidFormatError,
-                 QStringLiteral("Length of 2 GiB or more in %1").arg(fieldText(*this)));
+                 QStringLiteral("Length of 2 GiB or more, or in more than five bytes, in %1")
+                     .arg(fieldText(*this)));
         length |= quint32(byte & 0x7f) << (7 * i);
         if (byte < 0x80)
             break;

@@ -97,6 +97,7 @@ public:
 
 private:
     void readKey();
+    quint32 readLongKey();
     quint32 readLength();
     void skipField();
     void skipGroup();
