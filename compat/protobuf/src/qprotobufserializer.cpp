@@ -312,7 +312,7 @@ QList<quint64> QProtobufFieldReader::readVarints()
     return values;
 }
 
-void QProtobufFieldReader::readKey()
+inline void QProtobufFieldReader::readKey()
 {
     // As Google's parser reads it: at most five bytes, of which the low 32 bits count.
     quint32 key = quint8(*m_pos); // parseMessage and skipGroup call it with data left
@@ -480,23 +480,26 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
         }
         const QProtobufPropertyAccess property(metaObject, message, field->propertyIndex);
         switch (field->kind) {
+        // The wire type is known to fit from here on.
         case FieldPlan::Kind::String: {
-            QString value = decodeUtf8(readLengthDelimited());
+            const quint32 length = readLength();
+            QString value = decodeUtf8(QByteArrayView(m_pos, qsizetype(length)));
+            m_pos += length;
             property.write(&value);
             break;
         }
         case FieldPlan::Kind::Bool: {
-            bool value = readVarint() != 0;
+            bool value = protozero::decode_varint(&m_pos, m_end) != 0;
             property.write(&value);
             break;
         }
         case FieldPlan::Kind::Int64: {
-            QtProtobuf::int64 value{qint64(readVarint())};
+            QtProtobuf::int64 value{qint64(protozero::decode_varint(&m_pos, m_end))};
             property.write(&value);
             break;
         }
         case FieldPlan::Kind::Int32: {
-            QtProtobuf::int32 value{qint32(quint32(readVarint()))};
+            QtProtobuf::int32 value{qint32(quint32(protozero::decode_varint(&m_pos, m_end)))};
             property.write(&value);
             break;
         }
