@@ -761,7 +761,7 @@ void TestComponent::brokerFailures()
             return;
         broker.stop(); // cleanup starts it again
     }
-    QVERIFY(waitForLine(logLine, from));
+    QVERIFY2(waitForLine(logLine, from), qPrintable(logLines.mid(from).join(u'\n')));
     verifyDisplay(u"Error"_s, connectionProblem, u"ACTUALISER"_s);
     QCOMPARE(soundsOf(*sounds), errorSound);
 
