@@ -14,13 +14,13 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMqttSubscription>
-#include <QDir>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
