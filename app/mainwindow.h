@@ -8,6 +8,7 @@ class Component;
 namespace Ui {
 class MainWindow;
 }
+class Song;
 namespace app::AppService {
 class Client;
 }
@@ -23,6 +24,7 @@ public:
     ~MainWindow() override;
 
 private slots:
+    void onSettingsClicked();
     void onComponentPlaySound(commons::Song::Sound snd);
 
 private:
@@ -30,5 +32,6 @@ private:
 
     Ui::MainWindow *ui;
     Component *component;
+    Song *song;                      // the sound and settings overlay, over the central widget
     app::AppService::Client *client; // made here; Component deletes it
 };
