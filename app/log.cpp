@@ -48,4 +48,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &m
     if (line.isEmpty() || logFileDestroyed || !logFile.isOpen())
         return;
     logFile.write(line.toUtf8());
+    // Each line reaches the system before the handler returns, so that a run ended by a signal
+    // or a crash keeps the lines it wrote: those are the ones read after a failure.
+    logFile.flush();
 }

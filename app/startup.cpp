@@ -10,6 +10,7 @@
 #include <QHostInfo>
 #include <QIcon>
 #include <QNetworkProxy>
+#include <QPixmap>
 #include <QSslSocket>
 
 void openLog()
@@ -20,7 +21,9 @@ void openLog()
 
 void setUpApplication()
 {
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/logo.png")));
+    // Through QPixmap: decoded once here and found in the pixmap cache by the window's logo,
+    // where a file icon would decode it again and probe every image format plugin first.
+    QGuiApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icons/logo.png"))));
     QCoreApplication::setOrganizationName(QStringLiteral("Morvessa"));
     QCoreApplication::setOrganizationDomain(Builtin::organizationDomain());
     QCoreApplication::setApplicationName(QStringLiteral("morvzarn"));

@@ -3,20 +3,26 @@
 //    (median and 99th percentile),
 //  - the time to absorb 10,000 QoS 0 messages (each stored and shown),
 //  - the GUI thread's CPU time while connected and idle for 10 s.
+// The panel logs every message it receives; here, as in the program, each of those lines goes
+// through the program's own message handler into log.txt (in a temporary folder).
 // The broker listens on the panel's fixed port 60236: run it while no test suite does.
 
 #include "broker.h"
 #include "publisher.h"
+#include "startup.h"
 #include "status.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMqttSubscription>
 #include <QSslCertificate>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -96,10 +102,10 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg) // the panel logs every message; keep the output to the figures
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    QTemporaryDir folder;
+    if (!folder.isValid() || !QDir::setCurrent(folder.path()))
+        return fail("no temporary folder");
+    openLog();
     QApplication app(argc, argv);
 
     Broker broker;
@@ -201,5 +207,7 @@ int main(int argc, char **argv)
     std::printf("idle 10 s before the panel existed: GUI thread CPU %.4f%%, process %.4f%%, "
                 "%d wakeups\n",
                 baseline.threadCpuPercent, baseline.processCpuPercent, baseline.wakeups);
+    std::printf("log.txt: %lld bytes written through the program's message handler\n",
+                static_cast<long long>(QFileInfo(QStringLiteral("log.txt")).size()));
     return 0;
 }

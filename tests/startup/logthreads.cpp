@@ -1,5 +1,5 @@
 // Opens the log as the program does and logs from several threads at once, then ends normally
-// (the log is closed, and its buffer written, during static destruction).
+// (the log is closed during static destruction).
 #include "startup.h"
 
 #include <QDebug>
