@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QLibrary>
+#include <QStringDecoder>
 
 namespace {
 const QString notRunningCause = QStringLiteral(
@@ -84,7 +85,11 @@ void Steam::init()
             if (SteamAPI_SteamFriends_v017 && SteamAPI_ISteamFriends_GetPersonaName) {
                 const char *name =
                     SteamAPI_ISteamFriends_GetPersonaName(SteamAPI_SteamFriends_v017());
-                personaNameText = name ? QString::fromUtf8(name) : QString();
+                // A plain UTF-8 decode would drop a leading U+FEFF, which is part of the name.
+                QStringDecoder decode(QStringDecoder::Utf8,
+                                      QStringDecoder::Flag::Stateless |
+                                          QStringDecoder::Flag::ConvertInitialBom);
+                personaNameText = name ? QString(decode(QByteArrayView(name))) : QString();
             }
             emit status(OK, QString());
             return;

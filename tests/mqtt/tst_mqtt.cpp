@@ -156,6 +156,7 @@ private slots:
     void subscriptionReceivesEveryQos_data();
     void subscriptionReceivesEveryQos();
     void messageGoesToEveryMatchingSubscription();
+    void topicKeepsALeadingByteOrderMark();
     void payloadsArriveWhole_data();
     void payloadsArriveWhole();
     void subscribeRefuses_data();
@@ -338,6 +339,23 @@ void TestMqtt::subscriptionReceivesEveryQos()
     QCOMPARE(message.topic(), QMqttTopicName("qos/level"));
     QCOMPARE(message.payload(), "payload " + QByteArray::number(qos));
     QCOMPARE(int(message.qos()), qos);
+}
+
+void TestMqtt::topicKeepsALeadingByteOrderMark()
+{
+    QMqttClient client;
+    setUpClient(client, broker.port());
+    QVERIFY(connectAndWait(client));
+    QMqttSubscription *subscription = subscribeAndWait(client, QStringLiteral("+/mark"));
+    QVERIFY(subscription);
+    QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
+
+    Publisher publisher;
+    QVERIFY(publisher.connectTo(broker.port(), user, password));
+    QVERIFY(publisher.publish(QChar(0xFEFF) + QStringLiteral("x/mark"), "y", 1));
+    QVERIFY(received.wait(5000));
+    const auto message = received.at(0).at(0).value<QMqttMessage>();
+    QCOMPARE(message.topic().name(), QChar(0xFEFF) + QStringLiteral("x/mark"));
 }
 
 void TestMqtt::messageGoesToEveryMatchingSubscription()

@@ -170,6 +170,9 @@ void TestSteam::initReports_data()
     QTest::newRow("an accented persona name arrives intact")
         << Answers{{"MORVZARN_STEAM_ID", "1"}, {"MORVZARN_STEAM_PERSONA", "Zoé Ñúñez Čapek 日本"}}
         << ok << QStringList() << "1" << QString::fromUtf8("Zoé Ñúñez Čapek 日本");
+    QTest::newRow("a persona name that starts with a byte-order mark keeps it")
+        << Answers{{"MORVZARN_STEAM_ID", "1"}, {"MORVZARN_STEAM_PERSONA", "\xef\xbb\xbfZoe"}} << ok
+        << QStringList() << "1" << QChar(0xFEFF) + QStringLiteral("Zoe");
     QTest::newRow("a null persona name leaves it empty")
         << Answers{{"MORVZARN_STEAM_ID", "1"}} << ok << QStringList() << "1" << QString();
     QTest::newRow("a persona name that is not UTF-8 gets replacement characters")

@@ -5,6 +5,7 @@
 #include <QHostInfo>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QStringDecoder>
 #include <QUuid>
 
 #include <mosquitto.h>
@@ -153,7 +154,10 @@ void QMqttClientPrivate::subscriptionAnswered(int messageId, int grantedQos)
 
 void QMqttClientPrivate::messageArrived(const QByteArray &topic, const QByteArray &payload, int qos)
 {
-    const QMqttMessage message(QMqttTopicName(QString::fromUtf8(topic)), payload, quint8(qos));
+    // A plain UTF-8 decode would drop a leading U+FEFF, which belongs to the topic's name.
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                    QStringDecoder::Flag::ConvertInitialBom);
+    const QMqttMessage message(QMqttTopicName(QString(decode(topic))), payload, quint8(qos));
     for (QMqttSubscription *subscription : qAsConst(subscriptions)) {
         bool matches = false;
         mosquitto_topic_matches_sub2(subscription->filterUtf8.constData(),
