@@ -43,7 +43,7 @@ public:
     explicit Status(QWidget *parent);
     ~Status() override;
 
-    void connectToBroker(QString clientId, QString username, QString password);
+    void connectToBroker(QString clientId, QString user, QString password);
 
 signals:
     void status(Event st, QString msg);

@@ -11,7 +11,7 @@ class QResizeEvent;
 class IconButton : public Button
 {
 public:
-    explicit IconButton(int kind, QWidget *parent = nullptr);
+    explicit IconButton(int iconKind, QWidget *parent = nullptr);
     ~IconButton() override;
 
 protected:
