@@ -3,6 +3,7 @@
 
 #include <QLibrary>
 #include <QMap>
+#include <QProcess>
 #include <QtTest>
 
 using Answers = QMap<QByteArray, QByteArray>;
@@ -33,10 +34,29 @@ void loadComplete(SteamHarness &harness, Steam &steam)
     steam.load();
     QCOMPARE(harness.takeReports(), loadedReports);
 }
+
+// A process keeps a library it has loaded once, as the launcher does, and every later bridge
+// finds it held. A case that needs a process holding none runs again in a fresh process of this
+// program when an earlier case has loaded it; true when it did.
+bool ranInFreshProcess()
+{
+    if (!QLibrary(QStringLiteral("./steam_api64.dll")).isLoaded())
+        return false;
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        name += ':' + QString::fromUtf8(QTest::currentDataTag());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {name});
+    [&] {
+        QVERIFY2(child.waitForFinished(60000), "the fresh process did not finish");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }();
+    return true;
+}
 } // namespace
 
-// A process keeps a library it has loaded once, as the launcher does: the failed loads run
-// first, then one load succeeds and every later bridge finds the complete substitute held.
 class TestSteam : public QObject
 {
     Q_OBJECT
@@ -74,7 +94,8 @@ void TestSteam::failedLoad()
     QFETCH(QByteArray, contents);
     QFETCH(QString, loaderSays);
 
-    QVERIFY2(!QLibrary("./steam_api64.dll").isLoaded(), "the process already holds a library");
+    if (ranInFreshProcess())
+        return;
     SteamHarness harness;
     QVERIFY(harness.isReady());
     if (present)
@@ -98,6 +119,8 @@ void TestSteam::failedLoad()
 
 void TestSteam::loadSucceedsOnceTheLibraryIsThere()
 {
+    if (ranInFreshProcess())
+        return;
     SteamHarness harness;
     QVERIFY(harness.isReady());
     Steam steam;
