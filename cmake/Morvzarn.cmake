@@ -1,8 +1,9 @@
 # Helpers shared by every folder of the build.
 
 # Warnings for our own code; third-party and generated code stay quiet through SYSTEM includes.
+# MORVZARN_WERROR (on in scripts/test) makes them errors.
 function(morvzarn_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow $<$<BOOL:${MORVZARN_WERROR}>:-Werror>)
 endfunction()
 
 # Adds every direct child folder of DIR that has a CMakeLists.txt, in name order.
@@ -18,7 +19,8 @@ function(morvzarn_add_subdirectories dir)
 endfunction()
 
 # morvzarn_add_test(<area> SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s] [LABELS ...])
-# One QtTest executable tst_<area>, registered with CTest, offscreen, UTF-8 locale.
+# One QtTest executable tst_<area>, registered with CTest, offscreen, UTF-8 locale. CTest runs its
+# functions in a shuffled order (tests/runsuite.py), so that none relies on another.
 function(morvzarn_add_test area)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(tst_${area} ${T_SOURCES})
@@ -27,11 +29,18 @@ function(morvzarn_add_test area)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${area} COMMAND tst_${area})
+  add_test(NAME ${area} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runsuite.py
+           $<TARGET_FILE:tst_${area}>)
+  set(environment QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8 QT_FORCE_STDERR_LOGGING=1)
+  if(MORVZARN_SANITIZE)
+    list(APPEND environment ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+         LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
+         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  endif()
   set_tests_properties(${area} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_FORCE_STDERR_LOGGING=1;${T_ENV}")
+    ENVIRONMENT "${environment};${T_ENV}")
 endfunction()
 
 # Gives TARGET the folder of the test certificates as MORVZARN_TEST_CERTS (a string literal).
