@@ -2,6 +2,7 @@
 
 #include "app_client.grpc.qpb.h"
 #include "builtin.h"
+#include "component.h"
 #include "iconbutton.h"
 #include "mainwindowform.h"
 #include "scaledpixmap.h"
@@ -63,7 +64,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     gearLayout->addStretch(0);
     ui->gridLayout->addWidget(gearContainer, 0, 2);
 
-    // The launcher's central widget takes rows 1 and 2 across all columns here.
+    component = new Component(client, this);
+    connect(component, &Component::playSound, this, &MainWindow::onComponentPlaySound);
+    ui->gridLayout->addWidget(component, 1, 0, 2, 3);
 
     auto *version = new QLabel();
     version->setText(displayVersion());
@@ -91,7 +94,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The sound and settings overlay, over everything else, comes last.
 }
 
+// The client goes with the Component.
 MainWindow::~MainWindow()
 {
     delete ui;
+}
+
+void MainWindow::onComponentPlaySound(commons::Song::Sound snd)
+{
+    // The sound overlay plays it once it exists: song->play(snd).
+    qDebug() << "sound" << snd;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "songsound.h"
+
 #include <QMainWindow>
 
+class Component;
 namespace Ui {
 class MainWindow;
 }
@@ -19,9 +22,13 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+private slots:
+    void onComponentPlaySound(commons::Song::Sound snd);
+
 private:
     friend class TestMainWindowClient;
 
     Ui::MainWindow *ui;
+    Component *component;
     app::AppService::Client *client; // made here; Component deletes it
 };

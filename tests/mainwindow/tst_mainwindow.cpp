@@ -1,4 +1,5 @@
 // The main window's frame: form, size, title, style sheets, grid, gear button and log lines.
+#include "component.h"
 #include "iconbutton.h"
 #include "mainwindow.h"
 #include "scaledpixmap.h"
@@ -41,6 +42,19 @@ Cell cellOf(QGridLayout *grid, QWidget *widget)
     if (index >= 0)
         grid->getItemPosition(index, &cell.row, &cell.column, &cell.rowSpan, &cell.columnSpan);
     return cell;
+}
+
+// The widget whose cell starts at (row, column): the launcher's central widget spans rows 1 and
+// 2, so the bottom corners are covered twice.
+QWidget *placedAt(QGridLayout *grid, int row, int column)
+{
+    for (int i = 0; i < grid->count(); ++i) {
+        int r, c, rowSpan, columnSpan;
+        grid->getItemPosition(i, &r, &c, &rowSpan, &columnSpan);
+        if (r == row && c == column)
+            return grid->itemAt(i)->widget();
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -135,23 +149,34 @@ void TestMainWindow::gridPlacesAndStretchFactors()
     QCOMPARE(grid->columnCount(), 3);
     QCOMPARE(grid->itemAtPosition(0, 0), nullptr);
 
-    auto *logo = qobject_cast<ScaledPixmap *>(grid->itemAtPosition(0, 1)->widget());
+    auto *logo = qobject_cast<ScaledPixmap *>(placedAt(grid, 0, 1));
     QVERIFY(logo);
     const Cell logoCell = cellOf(grid, logo);
     QCOMPARE(logoCell.rowSpan, 1);
     QCOMPARE(logoCell.columnSpan, 1);
 
-    QWidget *gearContainer = grid->itemAtPosition(0, 2)->widget();
+    QWidget *gearContainer = placedAt(grid, 0, 2);
     QVERIFY(gearContainer);
     QCOMPARE(gearContainer->metaObject(), &QWidget::staticMetaObject);
 
-    auto *version = qobject_cast<QLabel *>(grid->itemAtPosition(2, 0)->widget());
+    auto *version = qobject_cast<QLabel *>(placedAt(grid, 2, 0));
     QVERIFY(version);
     QCOMPARE(version->metaObject(), &QLabel::staticMetaObject);
 
-    auto *sponsor = qobject_cast<ScaledPixmap *>(grid->itemAtPosition(2, 2)->widget());
+    auto *sponsor = qobject_cast<ScaledPixmap *>(placedAt(grid, 2, 2));
     QVERIFY(sponsor);
     QVERIFY(sponsor != logo);
+
+    // The launcher's central widget fills rows 1 and 2 across all columns, under the two
+    // widgets of row 2 that are added after it.
+    auto *component = qobject_cast<Component *>(placedAt(grid, 1, 0));
+    QVERIFY(component);
+    const Cell componentCell = cellOf(grid, component);
+    QCOMPARE(componentCell.rowSpan, 2);
+    QCOMPARE(componentCell.columnSpan, 3);
+    QCOMPARE(component->parentWidget(), window->centralWidget());
+    QVERIFY(grid->indexOf(component) < grid->indexOf(version));
+    QVERIFY(grid->indexOf(component) < grid->indexOf(sponsor));
 
     for (QWidget *widget : {static_cast<QWidget *>(logo), gearContainer,
                             static_cast<QWidget *>(version), static_cast<QWidget *>(sponsor)}) {
@@ -180,8 +205,8 @@ void TestMainWindow::gridPlacesAndStretchFactors()
 
 void TestMainWindow::logoAndSponsorPictures()
 {
-    auto *logo = qobject_cast<ScaledPixmap *>(grid->itemAtPosition(0, 1)->widget());
-    auto *sponsor = qobject_cast<ScaledPixmap *>(grid->itemAtPosition(2, 2)->widget());
+    auto *logo = qobject_cast<ScaledPixmap *>(placedAt(grid, 0, 1));
+    auto *sponsor = qobject_cast<ScaledPixmap *>(placedAt(grid, 2, 2));
     QVERIFY(logo && sponsor);
     QCOMPARE(logo->alignment(), Qt::AlignCenter);
     QCOMPARE(sponsor->alignment(), Qt::AlignRight);
@@ -200,7 +225,7 @@ void TestMainWindow::logoAndSponsorPictures()
 
 void TestMainWindow::gearButton()
 {
-    QWidget *gearContainer = grid->itemAtPosition(0, 2)->widget();
+    QWidget *gearContainer = placedAt(grid, 0, 2);
     auto *box = qobject_cast<QBoxLayout *>(gearContainer->layout());
     QVERIFY(box);
     QCOMPARE(box->direction(), QBoxLayout::RightToLeft);
@@ -257,7 +282,7 @@ void TestMainWindow::gearButton()
 
 void TestMainWindow::versionLabel()
 {
-    auto *version = qobject_cast<QLabel *>(grid->itemAtPosition(2, 0)->widget());
+    auto *version = qobject_cast<QLabel *>(placedAt(grid, 2, 0));
     QVERIFY(version);
     QCOMPARE(version->text(), QStringLiteral("v3.4.0-beta.57 (1b6e08a)"));
 }

@@ -36,14 +36,6 @@ bool succeeds(const std::shared_ptr<QGrpcCallReply> &reply, QGrpcStatus *status)
     return QTest::qWaitFor([&] { return ended; }, timeout) && !failed;
 }
 
-// The window does not own its client (the launcher's Component does): deletes it after the
-// window unless that already happened.
-struct ClientAfterWindow
-{
-    ~ClientAfterWindow() { delete client; }
-    QPointer<QObject> client;
-};
-
 } // namespace
 
 class TestMainWindowClient : public QObject
@@ -57,6 +49,7 @@ private slots:
     void callsReachTheBackendWhenItsAuthorityIsTrusted();
     void negotiatesTls12();
     void untrustedBackendIsRefused();
+    void clientGoesWithTheWindow();
 
 private:
     void trustTestAuthority();
@@ -93,9 +86,7 @@ void TestMainWindowClient::trustTestAuthority()
 
 void TestMainWindowClient::clientHasTheBuiltInAddressAndTls12WithH2()
 {
-    ClientAfterWindow orphan;
     MainWindow window;
-    orphan.client = window.client;
     app::AppService::Client *client = window.client;
     QVERIFY(client);
     QCOMPARE(client->parent(), nullptr);
@@ -114,9 +105,7 @@ void TestMainWindowClient::callsReachTheBackendWhenItsAuthorityIsTrusted()
     TestBackend backend;
     QVERIFY(backend.start(u"server"_s, backendPort));
     QVERIFY(backend.expect(u"GetSettings"_s, {{"reply"_L1, QJsonObject{{"alert"_L1, 42}}}}));
-    ClientAfterWindow orphan;
     MainWindow window;
-    orphan.client = window.client;
     commons::ApplicationUid uid;
     uid.setUid(u"window"_s);
     const auto reply = window.client->GetSettings(uid);
@@ -131,9 +120,7 @@ void TestMainWindowClient::negotiatesTls12()
     trustTestAuthority();
     Http2TestServer server;
     QVERIFY(server.listen(backendPort));
-    ClientAfterWindow orphan;
     MainWindow window;
-    orphan.client = window.client;
     QGrpcStatus status;
     QVERIFY2(succeeds(window.client->Login(app::LoginRequest()), &status),
              qPrintable(status.message()));
@@ -155,13 +142,20 @@ void TestMainWindowClient::untrustedBackendIsRefused()
     // Nothing added to the default configuration: the test authority is not trusted.
     TestBackend backend;
     QVERIFY(backend.start(u"server"_s, backendPort));
-    ClientAfterWindow orphan;
     MainWindow window;
-    orphan.client = window.client;
     QGrpcStatus status;
     QVERIFY(!succeeds(window.client->Login(app::LoginRequest()), &status));
     QCOMPARE(status.code(), QGrpcStatus::Unavailable);
     QVERIFY(backend.requests().isEmpty());
+}
+
+void TestMainWindowClient::clientGoesWithTheWindow()
+{
+    auto *window = new MainWindow();
+    const QPointer<QObject> client(window->client);
+    QVERIFY(client);
+    delete window;
+    QVERIFY(client.isNull());
 }
 
 QTEST_MAIN(TestMainWindowClient)

@@ -1,0 +1,6 @@
+#include "shell.h"
+
+QString shellProgram()
+{
+    return QStringLiteral("xdg-open");
+}
