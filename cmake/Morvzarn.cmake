@@ -52,8 +52,9 @@ function(morvzarn_use_test_certs target)
 endfunction()
 
 # morvzarn_builtin_settings(<target> DOMAIN d BACKEND url BROKER host DOWNLOAD url CHAT url)
-# A small library of the built-in addresses. The program uses the cache variables; end-to-end
-# tests make their own with loopback values and link it in place of `app_builtin`.
+# A small library of the built-in addresses. The program uses the cache variables; tests make
+# their own with loopback values and link it in place of `app_builtin`. Every program that links
+# a library declared with morvzarn_needs_builtin_settings links one of these itself.
 function(morvzarn_builtin_settings target)
   cmake_parse_arguments(S "" "DOMAIN;BACKEND;BROKER;DOWNLOAD;CHAT" "" ${ARGN})
   add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/app/builtin.cpp ${PROJECT_SOURCE_DIR}/app/builtin.h)
@@ -65,5 +66,73 @@ function(morvzarn_builtin_settings target)
     MORVZARN_BROKER_HOST="${S_BROKER}"
     MORVZARN_DOWNLOAD_ADDRESS="${S_DOWNLOAD}"
     MORVZARN_CHAT_INVITATION_ADDRESS="${S_CHAT}")
+  set_property(TARGET ${target} PROPERTY MORVZARN_BUILTIN_SETTINGS ON)
   morvzarn_warnings(${target})
+endfunction()
+
+# Libraries whose code reads builtin.h declare it with this; they leave the choice of values to
+# whoever links them.
+function(morvzarn_needs_builtin_settings target)
+  set_property(TARGET ${target} PROPERTY MORVZARN_NEEDS_BUILTIN_SETTINGS ON)
+endfunction()
+
+# True in OUT when TARGET links, directly or through other targets, a library with the property.
+function(morvzarn_links_with_property target property out)
+  set(found OFF)
+  set(pending ${target})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(has ${current} ${property})
+    if(has AND NOT current STREQUAL target)
+      set(found ON)
+      break()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface)
+      if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link MATCHES "^\\$<")
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Every program of DIR and below that links a library needing the built-in settings must link a
+# built-in settings library itself (morvzarn_builtin_settings), rather than find one by chance.
+function(morvzarn_check_builtin_settings dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      morvzarn_links_with_property(${target} MORVZARN_NEEDS_BUILTIN_SETTINGS needs)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      set(named OFF)
+      foreach(link IN LISTS links)
+        if(TARGET ${link})
+          get_target_property(settings ${link} MORVZARN_BUILTIN_SETTINGS)
+          if(settings)
+            set(named ON)
+          endif()
+        endif()
+      endforeach()
+      if(needs AND NOT named)
+        message(FATAL_ERROR "${target} needs built-in settings: link one made with "
+                            "morvzarn_builtin_settings (app_builtin for the program's own)")
+      endif()
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    morvzarn_check_builtin_settings(${child})
+  endforeach()
 endfunction()

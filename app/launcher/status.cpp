@@ -289,7 +289,3 @@ void Status::enableActionBtn()
 {
     actionButton->setEnabled(true);
 }
-
-// Here rather than in the library's shared moc unit, so that linking the Steam bridge alone does
-// not pull in the panel and its built-in settings.
-#include "moc_status.cpp"
