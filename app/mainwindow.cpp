@@ -94,11 +94,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The sound and settings overlay, over everything else, comes last.
 }
 
-// The client goes with the Component.
-MainWindow::~MainWindow()
-{
-    delete ui;
-}
+// The form goes with the window, the client with the Component.
+MainWindow::~MainWindow() = default;
 
 void MainWindow::onComponentPlaySound(commons::Song::Sound snd)
 {

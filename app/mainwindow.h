@@ -3,6 +3,7 @@
 #include "songsound.h"
 
 #include <QMainWindow>
+#include <QScopedPointer>
 
 class Component;
 namespace Ui {
@@ -28,7 +29,7 @@ private slots:
 private:
     friend class TestMainWindowClient;
 
-    Ui::MainWindow *ui;
+    QScopedPointer<Ui::MainWindow> ui;
     Component *component;
     app::AppService::Client *client; // made here; Component deletes it
 };
