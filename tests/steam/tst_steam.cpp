@@ -1,9 +1,9 @@
+#include "freshprocess.h"
 #include "steam.h"
 #include "steamharness.h"
 
 #include <QLibrary>
 #include <QMap>
-#include <QProcess>
 #include <QtTest>
 
 using Answers = QMap<QByteArray, QByteArray>;
@@ -35,26 +35,6 @@ void loadComplete(SteamHarness &harness, Steam &steam)
     QCOMPARE(harness.takeReports(), loadedReports);
 }
 
-// A process keeps a library it has loaded once, as the launcher does, and every later bridge
-// finds it held. A case that needs a process holding none runs again in a fresh process of this
-// program when an earlier case has loaded it; true when it did.
-bool ranInFreshProcess()
-{
-    if (!QLibrary(QStringLiteral("./steam_api64.dll")).isLoaded())
-        return false;
-    QString name = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        name += ':' + QString::fromUtf8(QTest::currentDataTag());
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {name});
-    [&] {
-        QVERIFY2(child.waitForFinished(60000), "the fresh process did not finish");
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-    }();
-    return true;
-}
 } // namespace
 
 class TestSteam : public QObject
