@@ -6,6 +6,7 @@
 #include "iconbutton.h"
 #include "mainwindowform.h"
 #include "scaledpixmap.h"
+#include "song.h"
 #include "version.h"
 
 #include <QtAwesome.h>
@@ -59,7 +60,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     gear->setIconSize(QSize(25, 25));
     gear->setIcon(gearIcon);
     gear->setFixedSize(45, 45);
-    // The gear opens the sound settings overlay once it exists.
+    connect(gear, &QAbstractButton::clicked, this, &MainWindow::onSettingsClicked);
     gearLayout->addWidget(gear);
     gearLayout->addStretch(0);
     ui->gridLayout->addWidget(gearContainer, 0, 2);
@@ -91,14 +92,20 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     qDebug() << QSysInfo::kernelVersion();
     qDebug() << QSysInfo::kernelType();
 
-    // The sound and settings overlay, over everything else, comes last.
+    // Made last and outside the layout, the overlay lies over everything else when shown.
+    song = new Song(size(), client, ui->centralwidget);
+    song->hide();
 }
 
 // The form goes with the window, the client with the Component.
 MainWindow::~MainWindow() = default;
 
+void MainWindow::onSettingsClicked()
+{
+    song->show();
+}
+
 void MainWindow::onComponentPlaySound(commons::Song::Sound snd)
 {
-    // The sound overlay plays it once it exists: song->play(snd).
-    qDebug() << "sound" << snd;
+    song->play(snd);
 }

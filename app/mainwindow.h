@@ -9,6 +9,7 @@ class Component;
 namespace Ui {
 class MainWindow;
 }
+class Song;
 namespace app::AppService {
 class Client;
 }
@@ -24,6 +25,7 @@ public:
     ~MainWindow() override;
 
 private slots:
+    void onSettingsClicked();
     void onComponentPlaySound(commons::Song::Sound snd);
 
 private:
@@ -31,5 +33,6 @@ private:
 
     QScopedPointer<Ui::MainWindow> ui;
     Component *component;
+    Song *song;                      // the sound and settings overlay, over the central widget
     app::AppService::Client *client; // made here; Component deletes it
 };

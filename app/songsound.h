@@ -2,15 +2,20 @@
 
 #include <QObject>
 
-// Which of the launcher's two sounds to play: carried by the launcher's and the settings panel's
-// sound requests, and logged by name.
+// Both namespaces carry a meta-object of their own, so the sound travels in signals as a
+// meta-enumeration and is logged by name.
 namespace commons {
 Q_NAMESPACE
 
 namespace Song {
 Q_NAMESPACE
 
-enum Sound { ERROR = 0, NOTIFICATION = 1 };
+// Which of the launcher's two sounds to play.
+enum Sound {
+    ERROR = 0,        // the error sound
+    NOTIFICATION = 1, // the notification sound
+};
 Q_ENUM_NS(Sound)
+
 } // namespace Song
 } // namespace commons

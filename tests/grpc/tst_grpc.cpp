@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
@@ -50,7 +51,7 @@ QByteArray field(int number, const QByteArray &value)
 // What a reply did, in order.
 struct Watch
 {
-    explicit Watch(const std::shared_ptr<QGrpcCallReply> &reply) : reply(reply)
+    explicit Watch(const std::shared_ptr<QGrpcCallReply> &watched) : reply(watched)
     {
         QObject::connect(reply.get(), &QGrpcCallReply::errorOccurred, &context,
                          [this](const QGrpcStatus &s) {
@@ -77,6 +78,24 @@ channelTo(const QUrl &url, const QSslConfiguration &ssl = TestBackend::clientCon
 {
     return std::make_shared<QGrpcHttp2Channel>(QGrpcChannelOptions(url).withSslConfiguration(ssl));
 }
+
+// A scripted HTTP/2 server with its answers queued, and a client whose channel goes to it.
+struct Scripted
+{
+    explicit Scripted(const QList<Http2TestServer::Answer> &answers)
+    {
+        listening = server.listen();
+        for (const auto &answer : answers)
+            server.queue(answer);
+        client.attachChannel(channelTo(server.url()));
+    }
+
+    Http2TestServer server;
+    RawClient client;
+    bool listening = false;
+};
+
+const QStringList failed{u"error"_s, u"finished"_s};
 
 const QByteArray loginRequest =
     field(1, "110000112345678") + field(2, u"Zoé Ångström"_s.toUtf8()) + field(3, "3.4.0-beta.57");
@@ -108,9 +127,14 @@ private slots:
     void environmentProxyIsNotUsedOnceProxiesAreOff();
     void answersOutsideTheProtocolNeverSucceed_data();
     void answersOutsideTheProtocolNeverSucceed();
+    void callEndsAtOnceWhileTheStreamIsStillOpen_data();
+    void callEndsAtOnceWhileTheStreamIsStillOpen();
+    void statusMessageKeepsBrokenEscapes_data();
+    void statusMessageKeepsBrokenEscapes();
     void refusedCallIsSentOnceMore_data();
     void refusedCallIsSentOnceMore();
     void callAfterGoAwayOpensANewConnection();
+    void callHeldBackByTheStreamLimitGoesElsewhereAfterGoAway();
     void serverThatDoesNotAgreeToHttp2IsRefused();
 
 private:
@@ -477,23 +501,137 @@ void TestGrpc::answersOutsideTheProtocolNeverSucceed_data()
         << answer << int(QGrpcStatus::ResourceExhausted);
     answer.reset = 0x2; // INTERNAL_ERROR
     QTest::newRow("stream reset with an internal error") << answer << int(QGrpcStatus::Internal);
+
+    // The client resets these streams itself (PROTOCOL_ERROR), after it has read a status 0.
+    const std::pair<const char *, std::pair<QByteArray, QByteArray>> badTrailers[] = {
+        {"uppercase header name", {"X-Note", "late"}},
+        {"pseudo-header", {":status", "200"}},
+        {"connection-specific header", {"connection", "close"}},
+        {"te header other than trailers", {"te", "gzip"}}};
+    for (const auto &[what, extra] : badTrailers) {
+        answer = Http2TestServer::ok(one);
+        answer.trailers->append(extra);
+        QTest::addRow("%s in the trailers after grpc-status 0", what)
+            << answer << int(QGrpcStatus::Internal);
+    }
+    answer = Http2TestServer::ok(one);
+    answer.headers +=
+        Http2TestServer::Headers{{"content-length", QByteArray::number(one.size() + 10)}};
+    QTest::newRow("body shorter than its content-length") << answer << int(QGrpcStatus::Internal);
+    answer = Http2TestServer::ok(one);
+    answer.headers +=
+        Http2TestServer::Headers{{"content-length", QByteArray::number(one.size() - 1)}};
+    QTest::newRow("body longer than its content-length") << answer << int(QGrpcStatus::Internal);
 }
 
 void TestGrpc::answersOutsideTheProtocolNeverSucceed()
 {
     QFETCH(Http2TestServer::Answer, answer);
     QFETCH(int, code);
-    Http2TestServer server;
-    QVERIFY(server.listen());
-    server.queue(answer);
-    RawClient client;
-    client.attachChannel(channelTo(server.url()));
-    Watch watch(client.send("GetSettings"_L1, field(1, "uid")));
+    Scripted scripted({answer});
+    QVERIFY(scripted.listening);
+    Watch watch(scripted.client.send("GetSettings"_L1, field(1, "uid")));
 
     QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
-    QCOMPARE(watch.events, (QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(watch.events, failed);
     QCOMPARE(watch.status.code(), QGrpcStatus::StatusCode(code));
     QCOMPARE(watch.data, QByteArray());
+}
+
+void TestGrpc::callEndsAtOnceWhileTheStreamIsStillOpen_data()
+{
+    using Answer = Http2TestServer::Answer;
+    using Headers = Http2TestServer::Headers;
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<int>("requestSize");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("data");
+    // More than the 64 KiB the server's flow-control window lets through.
+    const int held = 200 * 1024;
+
+    Answer answer;
+    answer.headers += Http2TestServer::Headers{{"grpc-status", "3"}};
+    answer.headers += Http2TestServer::Headers{{"grpc-message", "trop long"}};
+    answer.beforeRequestEnds = true;
+    QTest::newRow("trailers-only error while the request is held back by flow control")
+        << answer << held << int(QGrpcStatus::InvalidArgument) << QByteArray();
+    answer = Http2TestServer::ok(Http2TestServer::message(field(1, "partial")));
+    answer.trailers = Headers{{"grpc-status", "13"}, {"grpc-message", "trop long"}};
+    answer.beforeRequestEnds = true;
+    QTest::newRow("error in the trailers while the request is held back by flow control")
+        << answer << held << int(QGrpcStatus::Internal) << QByteArray();
+    answer = Http2TestServer::ok(Http2TestServer::message(field(1, "early")));
+    answer.beforeRequestEnds = true;
+    QTest::newRow("reply and status 0 while the request is held back by flow control")
+        << answer << held << int(QGrpcStatus::Ok) << field(1, "early");
+
+    QByteArray prefix = Http2TestServer::message({});
+    qToBigEndian(quint32(4 * 1024 * 1024 + 1), prefix.data() + 1);
+    answer = Http2TestServer::ok(prefix);
+    answer.keepOpen = true;
+    QTest::newRow("length prefix beyond the 4 MiB limit, then nothing")
+        << answer << 16 << int(QGrpcStatus::ResourceExhausted) << QByteArray();
+    answer = Http2TestServer::ok(prefix + QByteArray(100 * 1024, 'x'));
+    answer.keepOpen = true;
+    QTest::newRow("length prefix beyond the 4 MiB limit, then part of the message")
+        << answer << 16 << int(QGrpcStatus::ResourceExhausted) << QByteArray();
+}
+
+void TestGrpc::callEndsAtOnceWhileTheStreamIsStillOpen()
+{
+    QFETCH(Http2TestServer::Answer, answer);
+    QFETCH(int, requestSize);
+    QFETCH(int, code);
+    QFETCH(QByteArray, data);
+    Scripted scripted({answer});
+    QVERIFY(scripted.listening);
+    Watch watch(scripted.client.send("GetSettings"_L1, field(1, QByteArray(requestSize, 'u'))));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    if (code == QGrpcStatus::Ok) {
+        QCOMPARE(watch.events, QStringList{u"finished"_s});
+    } else {
+        QCOMPARE(watch.events, failed);
+        QCOMPARE(watch.status.code(), QGrpcStatus::StatusCode(code));
+    }
+    QCOMPARE(watch.data, data);
+    // The client stops what the server will not read, or will not send.
+    QTRY_COMPARE_WITH_TIMEOUT(scripted.server.resetsReceived(), QList<uint32_t>{0x8},
+                              timeout); // CANCEL
+}
+
+void TestGrpc::statusMessageKeepsBrokenEscapes_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("escape of two letters that are not hexadecimal")
+        << QByteArray("100%zz") << u"100%zz"_s;
+    QTest::newRow("escape of one digit followed by a space")
+        << QByteArray("%4 fois") << u"%4 fois"_s;
+    QTest::newRow("lone percent sign at the end") << QByteArray("100 %") << u"100 %"_s;
+    QTest::newRow("lone percent sign between words") << QByteArray("100 % sur") << u"100 % sur"_s;
+    QTest::newRow("good escapes decoded beside broken ones")
+        << QByteArray("caf%C3%A9 %zz %41%") << u"café %zz A%"_s;
+    QTest::newRow("byte-order mark at the start")
+        << QByteArray("%EF%BB%BFmarque") << u"\uFEFFmarque"_s;
+    QTest::newRow("escapes that do not make UTF-8 are kept as they came")
+        << QByteArray("caf%E9 %C3%A9") << u"caf%E9 %C3%A9"_s;
+}
+
+void TestGrpc::statusMessageKeepsBrokenEscapes()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, message);
+    Http2TestServer::Answer answer = Http2TestServer::ok(Http2TestServer::message({}));
+    answer.trailers = Http2TestServer::Headers{{"grpc-status", "9"}, {"grpc-message", sent}};
+    Scripted scripted({answer});
+    QVERIFY(scripted.listening);
+    Watch watch(scripted.client.send("GetSettings"_L1, field(1, "uid")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
+    QCOMPARE(watch.events, failed);
+    QCOMPARE(watch.status.code(), QGrpcStatus::FailedPrecondition);
+    QCOMPARE(watch.status.message(), message);
 }
 
 void TestGrpc::refusedCallIsSentOnceMore_data()
@@ -517,22 +655,17 @@ void TestGrpc::refusedCallIsSentOnceMore()
     QFETCH(QList<Http2TestServer::Answer>, answers);
     QFETCH(bool, succeeds);
     QFETCH(int, requests);
-    Http2TestServer server;
-    QVERIFY(server.listen());
-    for (const auto &answer : answers)
-        server.queue(answer);
-    server.queue(Http2TestServer::ok(Http2TestServer::message(field(1, "second try"))));
-    RawClient client;
-    client.attachChannel(channelTo(server.url()));
-    Watch watch(client.send("GetSettings"_L1, field(1, "uid")));
+    Scripted scripted(answers +
+                      QList{Http2TestServer::ok(Http2TestServer::message(field(1, "second try")))});
+    QVERIFY(scripted.listening);
+    Watch watch(scripted.client.send("GetSettings"_L1, field(1, "uid")));
 
     QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), timeout);
-    QCOMPARE(watch.events,
-             (succeeds ? QStringList{u"finished"_s} : QStringList{u"error"_s, u"finished"_s}));
+    QCOMPARE(watch.events, succeeds ? QStringList{u"finished"_s} : failed);
     QCOMPARE(watch.data, succeeds ? field(1, "second try") : QByteArray());
     if (!succeeds)
         QCOMPARE(watch.status.code(), QGrpcStatus::Unavailable);
-    QCOMPARE(server.requests(), requests);
+    QCOMPARE(scripted.server.requests(), requests);
 }
 
 void TestGrpc::callAfterGoAwayOpensANewConnection()
@@ -552,6 +685,35 @@ void TestGrpc::callAfterGoAwayOpensANewConnection()
     Watch second(client.send("GetSettings"_L1, field(1, "uid")));
     QTRY_VERIFY_WITH_TIMEOUT(second.ended(), timeout);
     QCOMPARE(second.events, QStringList{u"finished"_s});
+    QCOMPARE(server.connections(), 2);
+}
+
+void TestGrpc::callHeldBackByTheStreamLimitGoesElsewhereAfterGoAway()
+{
+    Http2TestServer server;
+    server.setMaxConcurrentStreams(1);
+    QVERIFY(server.listen());
+    server.queue(Http2TestServer::ok(Http2TestServer::message(field(1, "first"))));
+    Http2TestServer::Answer last =
+        Http2TestServer::ok(Http2TestServer::message(field(1, "second")));
+    last.goAwayAfter = true;
+    server.queue(last);
+    server.queue(Http2TestServer::ok(Http2TestServer::message(field(1, "third"))));
+    RawClient client;
+    client.attachChannel(channelTo(server.url()));
+    // Once the first call has its answer, the client knows the server's limit of one stream.
+    Watch first(client.send("GetSettings"_L1, field(1, "uid")));
+    QTRY_VERIFY_WITH_TIMEOUT(first.ended(), timeout);
+    // The third waits for the second's stream; the GOAWAY that ends it says the third will never
+    // be taken here.
+    Watch second(client.send("GetSettings"_L1, field(1, "uid")));
+    Watch third(client.send("GetSettings"_L1, field(1, "uid")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(second.ended() && third.ended(), timeout);
+    QCOMPARE(second.events, QStringList{u"finished"_s});
+    QCOMPARE(second.data, field(1, "second"));
+    QCOMPARE(third.events, QStringList{u"finished"_s});
+    QCOMPARE(third.data, field(1, "third"));
     QCOMPARE(server.connections(), 2);
 }
 

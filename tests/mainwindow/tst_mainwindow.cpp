@@ -273,7 +273,7 @@ void TestMainWindow::gearButton()
     QVERIFY(opaque > 150);
     QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
 
-    // Connected to nothing yet: clicking it changes nothing and does not fail.
+    // A click goes through; the overlay that it opens is tested with the overlay.
     QSignalSpy clicked(gear, &QAbstractButton::clicked);
     QTest::mouseClick(gear, Qt::LeftButton, {}, QPoint(22, 22));
     QCOMPARE(clicked.count(), 1);

@@ -1,19 +1,26 @@
 #include "broker.h"
+#include "linkproxy.h"
 #include "publisher.h"
 
+#include <QFile>
 #include <QMqttClient>
 #include <QMqttMessage>
 #include <QMqttSubscription>
 #include <QMqttTopicFilter>
 #include <QMqttTopicName>
+#include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <ctime>
+#include <sys/resource.h>
 
 namespace {
 
@@ -26,6 +33,63 @@ QSslConfiguration tls13()
     configuration.setProtocol(QSsl::TlsV1_3);
     return configuration;
 }
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the whole test process: the client, the proxy's thread, the publisher's thread.
+double processCpuSeconds()
+{
+    return cpuSeconds(RUSAGE_SELF);
+}
+
+// CPU time of this thread, where the client and everything it runs live.
+double threadCpuSeconds()
+{
+    return cpuSeconds(RUSAGE_THREAD);
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.generate());
+    return bytes;
+}
+
+// A TLS peer on the test certificate that answers every connection with the given bytes once the
+// handshake is through, in place of a broker's CONNACK.
+class TlsPeer : public QTcpServer
+{
+public:
+    explicit TlsPeer(const QByteArray &answer) : answer(answer) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        QSslConfiguration configuration = socket->sslConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_3);
+        configuration.setLocalCertificate(
+            QSslCertificate::fromPath(Broker::certificatesFolder() + "/server.pem").value(0));
+        QFile key(Broker::certificatesFolder() + "/server.key");
+        key.open(QIODevice::ReadOnly);
+        configuration.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        socket->setSslConfiguration(configuration);
+        connect(socket, &QSslSocket::encrypted, socket, [this, socket] { socket->write(answer); });
+        socket->startServerEncryption();
+    }
+
+private:
+    QByteArray answer;
+};
 
 // Starts the encrypted connection and waits for it; true once connected.
 bool connectAndWait(QMqttClient &client)
@@ -112,12 +176,28 @@ private slots:
     void settersWaitForDisconnected();
     void disconnectFromHostClosesCleanly();
     void reconnectsAfterDisconnect();
+    void brokerStoppedMidSession_data();
     void brokerStoppedMidSession();
     void keepAliveHoldsAnIdleConnection();
     void unansweredKeepAliveGivesServerUnavailable();
+    void halfOpenLinkIsNoticedWithinOneAndAHalfKeepAlives();
+    void stallInsideATlsRecordWaitsOnTheSocket_data();
+    void stallInsideATlsRecordWaitsOnTheSocket();
+    void stallInsideTheHandshakeWaitsOnTheSocket();
+    void tricklingBytesCostLittleCpu();
+    void everyMessageOnceAcrossAStall_data();
+    void everyMessageOnceAcrossAStall();
+    void retainedMessageArrivesOnSubscription();
+    void slotsMayEndTheSession_data();
+    void slotsMayEndTheSession();
+    void clientDeletedByASlotOfItsLoss();
+    void garbageInsteadOfConnack_data();
+    void garbageInsteadOfConnack();
 
 private:
     void setUpClient(QMqttClient &client, quint16 port, const QString &host = "localhost");
+    QMqttSubscription *subscribedThrough(LinkProxy &proxy, QMqttClient &client,
+                                         const QString &filter, quint16 keepAlive = 60);
     Broker broker;
     QSslConfiguration savedDefault;
     QSslConfiguration trustingDefault;
@@ -154,6 +234,18 @@ void TestMqtt::setUpClient(QMqttClient &client, quint16 port, const QString &hos
     client.setProtocolVersion(QMqttClient::MQTT_3_1_1);
     client.setUsername(user);
     client.setPassword(password);
+}
+
+// The client connected through the proxy to the broker and subscribed at QoS 2; null when any of
+// it fails.
+QMqttSubscription *TestMqtt::subscribedThrough(LinkProxy &proxy, QMqttClient &client,
+                                               const QString &filter, quint16 keepAlive)
+{
+    if (!proxy.start(broker.port()))
+        return nullptr;
+    setUpClient(client, proxy.port());
+    client.setKeepAlive(keepAlive);
+    return connectAndWait(client) ? subscribeAndWait(client, filter) : nullptr;
 }
 
 void TestMqtt::topicNamesAndFilters_data()
@@ -622,8 +714,16 @@ void TestMqtt::reconnectsAfterDisconnect()
     }
 }
 
+void TestMqtt::brokerStoppedMidSession_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("a broker that shuts down, then starts again") << false;
+    QTest::newRow("a broker killed, then started again") << true;
+}
+
 void TestMqtt::brokerStoppedMidSession()
 {
+    QFETCH(bool, killed);
     Broker own;
     own.addUser(user, password);
     QVERIFY2(own.start(), qPrintable(own.errorString()));
@@ -633,7 +733,10 @@ void TestMqtt::brokerStoppedMidSession()
     QVERIFY(client.subscribe(QStringLiteral("lost/#"), 2));
 
     SignalLog log(&client);
-    own.stop();
+    if (killed)
+        own.kill();
+    else
+        own.stop();
     QTRY_COMPARE(client.state(), QMqttClient::Disconnected);
     QCOMPARE(log.entries, QStringList({"TransportInvalid", "Disconnected", "disconnected"}));
 
@@ -677,6 +780,269 @@ void TestMqtt::unansweredKeepAliveGivesServerUnavailable()
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QMqttClient::Disconnected, 20000);
     own.resume();
     QCOMPARE(log.entries, QStringList({"ServerUnavailable", "Disconnected", "disconnected"}));
+}
+
+// A link that drops without a FIN or a reset: the client hears nothing more, not even the answer
+// to its ping, and must give up as a broker gives up on a silent client.
+void TestMqtt::halfOpenLinkIsNoticedWithinOneAndAHalfKeepAlives()
+{
+    const int keepAlive = 10;
+    LinkProxy proxy;
+    QMqttClient client;
+    QVERIFY(subscribedThrough(proxy, client, QStringLiteral("silent/#"), keepAlive));
+    SignalLog log(&client);
+    proxy.goSilent();
+    // One and a half intervals from the last word of the broker, which came before the silence;
+    // a second for the event loop to get round to it.
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QMqttClient::Disconnected, keepAlive * 1500 + 1000);
+    QCOMPARE(log.entries, QStringList({"ServerUnavailable", "Disconnected", "disconnected"}));
+}
+
+void TestMqtt::stallInsideATlsRecordWaitsOnTheSocket_data()
+{
+    QTest::addColumn<int>("bytesOfRecord");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("a stall inside the record header") << 2 << randomBytes(200);
+    QTest::newRow("a stall inside the record body of a mebibyte message")
+        << 40 << randomBytes(1024 * 1024);
+}
+
+// Some of a record has come and the rest has not: there is nothing to read until the socket has
+// more, and the client must sleep until then, then deliver the message whole.
+void TestMqtt::stallInsideATlsRecordWaitsOnTheSocket()
+{
+    QFETCH(int, bytesOfRecord);
+    QFETCH(QByteArray, payload);
+    LinkProxy proxy;
+    QMqttClient client;
+    QMqttSubscription *subscription = subscribedThrough(proxy, client, QStringLiteral("stall"));
+    QVERIFY(subscription);
+    QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
+
+    proxy.stallInsideNextRecord(bytesOfRecord);
+    Publisher publisher;
+    QVERIFY(publisher.connectTo(broker.port(), user, password));
+    QVERIFY(publisher.publish("stall", payload, 1));
+    // Measured once the whole message has reached the proxy, which then has nothing to do.
+    QTRY_VERIFY(proxy.holding() && proxy.bytesHeld() + bytesOfRecord > payload.size());
+    const double processBefore = processCpuSeconds();
+    const double clientBefore = threadCpuSeconds();
+    QVERIFY(!received.wait(10000));
+    const double clientCpu = threadCpuSeconds() - clientBefore;
+    const double process = processCpuSeconds() - processBefore;
+    // Under half a percent of the stall on the client's thread, where a spinning client spends it
+    // all; the whole process, with the proxy and the publisher's threads, stays under one.
+    QVERIFY2(clientCpu < 0.05 && process < 0.1,
+             qPrintable(QStringLiteral("%1 s of CPU on the client's thread, %2 s in all, in a 10 s "
+                                       "stall")
+                            .arg(clientCpu)
+                            .arg(process)));
+
+    proxy.release();
+    QVERIFY(received.wait(10000));
+    QCOMPARE(received.count(), 1);
+    QVERIFY(received.at(0).at(0).value<QMqttMessage>().payload() == payload);
+    QCOMPARE(client.state(), QMqttClient::Connected);
+}
+
+void TestMqtt::stallInsideTheHandshakeWaitsOnTheSocket()
+{
+    LinkProxy proxy;
+    QVERIFY(proxy.start(broker.port()));
+    proxy.stallInsideNextRecord(20); // the broker's first record: its hello
+    QMqttClient client;
+    setUpClient(client, proxy.port());
+    client.connectToHostEncrypted(tls13());
+    QTRY_VERIFY(proxy.holding());
+    const double before = threadCpuSeconds();
+    QSignalSpy changes(&client, &QMqttClient::stateChanged);
+    QVERIFY(!changes.wait(5000));
+    const double used = threadCpuSeconds() - before;
+    QVERIFY2(used < 0.025, qPrintable(QStringLiteral("%1 s of CPU in a 5 s stall").arg(used)));
+    proxy.release();
+    QTRY_COMPARE(client.state(), QMqttClient::Connected);
+}
+
+// Bytes that come one at a time make the client work once for each, not all the time between.
+void TestMqtt::tricklingBytesCostLittleCpu()
+{
+    LinkProxy proxy;
+    QMqttClient client;
+    QMqttSubscription *subscription = subscribedThrough(proxy, client, QStringLiteral("trickle"));
+    QVERIFY(subscription);
+    QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
+
+    const QByteArray payload = randomBytes(300);
+    const qint64 deliveredBefore = proxy.bytesToClient();
+    const double before = threadCpuSeconds();
+    proxy.trickle(10);
+    Publisher publisher;
+    QVERIFY(publisher.connectTo(broker.port(), user, password));
+    QVERIFY(publisher.publish("trickle", payload, 0));
+    QVERIFY(received.wait(30000));
+    const double used = threadCpuSeconds() - before;
+    const qint64 bytes = proxy.bytesToClient() - deliveredBefore;
+    QCOMPARE(received.at(0).at(0).value<QMqttMessage>().payload(), payload);
+    QVERIFY(bytes > payload.size());
+    // Ten milliseconds between bytes: a client that spins until the next one uses them all.
+    QVERIFY2(used < double(bytes) * 0.001,
+             qPrintable(QStringLiteral("%1 s of CPU for %2 bytes").arg(used).arg(bytes)));
+}
+
+void TestMqtt::everyMessageOnceAcrossAStall_data()
+{
+    QTest::addColumn<int>("qos");
+    QTest::newRow("QoS 1 messages arrive in order, each once") << 1;
+    QTest::newRow("QoS 2 messages arrive in order, each once") << 2;
+}
+
+void TestMqtt::everyMessageOnceAcrossAStall()
+{
+    QFETCH(int, qos);
+    LinkProxy proxy;
+    QMqttClient client;
+    QMqttSubscription *subscription = subscribedThrough(proxy, client, QStringLiteral("once"));
+    QVERIFY(subscription);
+    QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
+
+    Publisher publisher;
+    QVERIFY(publisher.connectTo(broker.port(), user, password));
+    const int count = 300;
+    for (int i = 0; i < count; ++i) {
+        if (i == count / 3)
+            proxy.stallInsideNextRecord(3);
+        QVERIFY(publisher.publish("once", QByteArray::number(i), qos));
+    }
+    QTRY_VERIFY(proxy.holding());
+    proxy.release();
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), count, 20000);
+    QVERIFY(!received.wait(500)); // and no copy after the last
+    for (int i = 0; i < count; ++i) {
+        const auto message = received.at(i).at(0).value<QMqttMessage>();
+        QCOMPARE(message.payload(), QByteArray::number(i));
+        QCOMPARE(int(message.qos()), qos);
+    }
+}
+
+void TestMqtt::retainedMessageArrivesOnSubscription()
+{
+    Publisher publisher;
+    QVERIFY(publisher.connectTo(broker.port(), user, password));
+    const QByteArray payload = randomBytes(64 * 1024);
+    QVERIFY(publisher.publish("kept/last", payload, 2, true));
+    QMqttClient client;
+    setUpClient(client, broker.port());
+    QVERIFY(connectAndWait(client));
+    QMqttSubscription *subscription = client.subscribe(QStringLiteral("kept/#"), 2);
+    QVERIFY(subscription);
+    QSignalSpy received(subscription, &QMqttSubscription::messageReceived);
+    QVERIFY(received.wait(5000));
+    const auto message = received.at(0).at(0).value<QMqttMessage>();
+    QCOMPARE(message.topic(), QMqttTopicName("kept/last"));
+    QVERIFY(message.payload() == payload);
+    QVERIFY(publisher.publish("kept/last", QByteArray(), 2, true)); // an empty one clears it
+}
+
+void TestMqtt::slotsMayEndTheSession_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("a slot deletes the client at the first of many messages") << "delete client";
+    QTest::newRow("a slot disconnects at the first of many messages") << "disconnect";
+    QTest::newRow("a slot deletes its subscription at the first of many messages")
+        << "delete subscription";
+}
+
+// Messages that came in one read are still delivered one by one: what a slot does to the client
+// holds for the messages after it, and nothing of a deleted object is touched.
+void TestMqtt::slotsMayEndTheSession()
+{
+    QFETCH(QString, action);
+    auto *client = new QMqttClient;
+    const QPointer<QMqttClient> alive(client);
+    setUpClient(*client, broker.port());
+    QVERIFY(connectAndWait(*client));
+    QMqttSubscription *subscription = subscribeAndWait(*client, QStringLiteral("reentry/#"));
+    QVERIFY(subscription);
+    int received = 0;
+    connect(subscription, &QMqttSubscription::messageReceived, this, [&] {
+        if (++received > 1)
+            return;
+        if (action == "delete client")
+            delete client;
+        else if (action == "disconnect")
+            client->disconnectFromHost();
+        else
+            delete subscription;
+    });
+
+    QMqttClient observer;
+    setUpClient(observer, broker.port());
+    QVERIFY(connectAndWait(observer));
+    QMqttSubscription *watching = subscribeAndWait(observer, QStringLiteral("reentry/end"));
+    QVERIFY(watching);
+    QSignalSpy ended(watching, &QMqttSubscription::messageReceived);
+    Publisher publisher;
+    QVERIFY(publisher.connectTo(broker.port(), user, password));
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(publisher.publish("reentry/" + QString::number(i), "x", 0, false, false));
+    QVERIFY(publisher.publish("reentry/end", "end", 1));
+    QVERIFY(ended.wait(5000));
+    QTRY_VERIFY(received > 0);
+    QCOMPARE(received, 1);
+    QCOMPARE(alive.isNull(), action == "delete client");
+    if (alive) {
+        QCOMPARE(client->state(),
+                 action == "disconnect" ? QMqttClient::Disconnected : QMqttClient::Connected);
+        delete client;
+    }
+}
+
+void TestMqtt::clientDeletedByASlotOfItsLoss()
+{
+    Broker own;
+    own.addUser(user, password);
+    QVERIFY2(own.start(), qPrintable(own.errorString()));
+    auto *client = new QMqttClient;
+    const QPointer<QMqttClient> alive(client);
+    setUpClient(*client, own.port());
+    QVERIFY(connectAndWait(*client));
+    QVERIFY(subscribeAndWait(*client, QStringLiteral("gone/#")));
+    connect(client, &QMqttClient::errorChanged, this, [client] { delete client; });
+    own.kill();
+    QTRY_VERIFY(alive.isNull());
+}
+
+void TestMqtt::garbageInsteadOfConnack_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QMqttClient::ClientError>("expected");
+    QTest::newRow("text in place of a CONNACK")
+        << QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n") << QMqttClient::ProtocolViolation;
+    QTest::newRow("a CONNACK of the wrong length")
+        << QByteArray("\x20\x03\x00\x00\x00", 5) << QMqttClient::ProtocolViolation;
+    QTest::newRow("a PUBLISH before any CONNACK") << QByteArray("\x30\x05\x00\x01t"
+                                                                "ab",
+                                                                7)
+                                                  << QMqttClient::ProtocolViolation;
+    QTest::newRow("a CONNACK with a return code MQTT does not know")
+        << QByteArray("\x20\x02\x00\x09", 4) << QMqttClient::ProtocolViolation;
+}
+
+// Never a success, never a hang: the connection ends with an error.
+void TestMqtt::garbageInsteadOfConnack()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QMqttClient::ClientError, expected);
+    TlsPeer peer(answer);
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    QMqttClient client;
+    setUpClient(client, peer.serverPort());
+    client.setKeepAlive(5);
+    SignalLog log(&client);
+    client.connectToHostEncrypted(tls13());
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QMqttClient::Disconnected, 10000);
+    QCOMPARE(log.entries, QStringList({"Connecting", SignalLog::errorName(expected), "Disconnected",
+                                       "disconnected"}));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

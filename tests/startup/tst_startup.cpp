@@ -185,6 +185,9 @@ void TestStartup::readOnlyLogLetsTheProgramRun()
         const QString home = folder.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkdir(home));
         QVERIFY(QFile::setPermissions(home, QFile::Permissions(0x7777)));
+        // Owned by the user who runs there, as a home and runtime folder are: the audio library
+        // complains on stderr about a runtime folder of another user.
+        QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
         // The build tree may lie where nobody cannot enter: run a copy from the open folder.

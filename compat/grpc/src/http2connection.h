@@ -7,80 +7,87 @@
 #include <QSslError>
 #include <QUrl>
 
+#include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 class QGrpcChannelOperation;
 class QSslSocket;
+struct UnaryReply;
 struct nghttp2_session;
 
 // One HTTP/2 connection over TLS carrying gRPC calls as concurrent streams. It connects on the
-// first call and holds calls back until the connection is encrypted. Once lost, or told by the
-// server to go away, it takes no new calls; the channel opens another.
+// first call; calls made before the connection is encrypted go out once it is. Once lost, or told
+// by the server to go away, it takes no new calls; the channel opens another.
 class Http2Connection : public QObject
 {
     Q_OBJECT
 public:
     using Operation = std::shared_ptr<QGrpcChannelOperation>;
 
-    Http2Connection(const QUrl &host, const QSslConfiguration &configuration,
-                    QObject *parent = nullptr);
+    Http2Connection(const QUrl &host, const QSslConfiguration &configuration);
     ~Http2Connection() override;
 
-    // mayRetry: the call may go once more on a new connection if the server refuses it unprocessed.
+    // mayRetry: the call may go once more on another connection if the server refuses it
+    // unprocessed. Whatever the call comes to reaches its operation from the event loop.
     void start(const Operation &operation, bool mayRetry);
-    bool acceptsCalls() const { return state != State::Closed && !goingAway; }
-    bool idle() const { return waiting.empty() && streams.empty(); }
-    // Ends the connection without a word to the callers (the channel is going away).
+    bool acceptsCalls() const;
+    // Closes at once and tells nobody anything more: the channel is going away.
     void abandon();
-    // True while the callers' handlers run: the connection must then be deleted later.
-    bool isDelivering() const { return delivering; }
 
-    std::function<void(Operation)> retry; // a refused call for another connection
-    std::function<void()> done;           // closed, or gone away with nothing left to do
-
-    // Callbacks of nghttp2; public only for the C glue.
-    struct Stream;
-    void onHeader(Stream *stream, int category, bool endsStream, QByteArrayView name,
-                  QByteArrayView value);
-    void onData(Stream *stream, QByteArrayView data);
-    void onStreamClose(Stream *stream, uint32_t errorCode);
-    void onGoAway();
+signals:
+    // A call the server did not process, for another connection.
+    void refused(const Operation &operation);
+    // Closed, and every call has been told: the channel lets the connection go.
+    void finished();
 
 private:
-    enum class State { Idle, Connecting, Connected, Closed };
-    struct Outcome
+    // Idle -> Connecting        the first call
+    // Connecting -> Open        TLS is up and the server agreed to HTTP/2
+    // Open -> Draining          the server sent GOAWAY: running calls finish, new ones go elsewhere
+    // Connecting, Open, Draining -> Closed
+    //                           a failure, the socket lost, abandon(), or nothing left to drain
+    enum class State { Idle, Connecting, Open, Draining, Closed };
+    struct Stream;
+    struct Glue; // the nghttp2 callbacks, in the .cpp
+    friend struct Glue;
+    // The end of a call, told to its operation once nghttp2 has returned.
+    struct Ending
     {
         Operation operation;
         QGrpcStatus status;
         QByteArray data;
+        bool refused = false; // send it again elsewhere instead
     };
 
     void connectSocket();
     void onEncrypted();
     void onReadyRead();
     void onSocketError();
-    void submit(std::unique_ptr<Stream> stream);
     void flush();
-    void fail(const QString &message, QGrpcStatus::StatusCode code = QGrpcStatus::Unavailable);
-    void deliver();
+    void close(const QGrpcStatus &status);
+    void report();
+    void reportLater();
     QString peer() const;
+
+    // From nghttp2, through the glue.
+    void onHeader(Stream &stream, bool response, bool endsStream, QByteArrayView name,
+                  QByteArrayView value);
+    void onData(Stream &stream, QByteArrayView data);
+    void onEndOfStream(Stream &stream);
+    void onGoAway();
+    void onStreamClose(int32_t id, uint32_t errorCode);
+    void tell(Stream &stream, UnaryReply reply);
+    void cancel(const Stream &stream);
 
     QUrl host;
     QSslConfiguration configuration;
+    State state = State::Idle;
+    QGrpcStatus closedStatus; // what a call made after Closed is told
     QSslSocket *socket = nullptr;
     nghttp2_session *session = nullptr;
-    State state = State::Idle;
-    bool goingAway = false;
-    bool delivering = false;
-    bool starting = false;
-    bool abandoned = false;
     QList<QSslError> sslErrors;
-    std::deque<std::unique_ptr<Stream>> waiting; // calls held until the connection is encrypted
-    std::map<int32_t, std::unique_ptr<Stream>> streams;
-    std::vector<Outcome> outcomes;  // ended calls, reported once nghttp2 has returned
-    std::vector<Operation> refused; // calls to send again on another connection
+    std::map<int32_t, std::unique_ptr<Stream>> streams; // by stream id, until nghttp2 closes them
+    std::deque<Ending> endings;
 };

@@ -1,5 +1,8 @@
 #include "qabstractgrpcchannel.h"
 
-QAbstractGrpcChannel::QAbstractGrpcChannel(const QGrpcChannelOptions &options) : options(options) {}
+QAbstractGrpcChannel::QAbstractGrpcChannel(const QGrpcChannelOptions &channelOptions)
+    : options(channelOptions)
+{
+}
 
 QAbstractGrpcChannel::~QAbstractGrpcChannel() = default;

@@ -6,8 +6,8 @@
 #include <QAbstractProtobufSerializer>
 #include <QThread>
 
-QAbstractGrpcClient::QAbstractGrpcClient(QLatin1StringView service, QObject *parent)
-    : QObject(parent), service(service.data(), service.size())
+QAbstractGrpcClient::QAbstractGrpcClient(QLatin1StringView serviceName, QObject *parent)
+    : QObject(parent), service(serviceName.data(), serviceName.size())
 {
 }
 
@@ -23,6 +23,9 @@ void QAbstractGrpcClient::attachChannel(std::shared_ptr<QAbstractGrpcChannel> ch
         return;
     }
     attached = std::move(channel);
+    // A channel that has gone ends its calls silently: nobody will report them.
+    for (auto it = running.begin(); it != running.end();)
+        it = it->second.channel.expired() ? running.erase(it) : std::next(it);
 }
 
 std::shared_ptr<QAbstractProtobufSerializer> QAbstractGrpcClient::serializer() const
@@ -61,11 +64,12 @@ std::shared_ptr<QGrpcCallReply> QAbstractGrpcClient::call(QLatin1StringView meth
         std::make_shared<QGrpcChannelOperation>(method, QLatin1StringView(service), arg, options);
     auto reply = std::make_shared<QGrpcCallReply>(operation, attached->serializer());
     connect(reply.get(), &QGrpcCallReply::errorOccurred, this, &QAbstractGrpcClient::errorOccurred);
-    // The reply lives at least until the channel reports its end; this connection goes after the
-    // reply's own, so the caller's handlers have run when it lets go.
+    // The reply lives until the channel reports its end. This connection comes after the reply's
+    // own, so the caller's handlers have run when the reply is let go.
+    running.emplace(operation.get(), Running{reply, attached});
     connect(
-        operation.get(), &QGrpcChannelOperation::finished, operation.get(), [reply] {},
-        Qt::SingleShotConnection);
+        operation.get(), &QGrpcChannelOperation::finished, this,
+        [this, key = operation.get()] { running.erase(key); }, Qt::SingleShotConnection);
     attached->call(operation);
     return reply;
 }

@@ -1,8 +1,8 @@
 #include "qgrpccallreply.h"
 
-QGrpcCallReply::QGrpcCallReply(std::shared_ptr<QGrpcChannelOperation> channelOperation,
-                               std::shared_ptr<QAbstractProtobufSerializer> serializer)
-    : QGrpcOperation(std::move(channelOperation), std::move(serializer))
+QGrpcCallReply::QGrpcCallReply(std::shared_ptr<QGrpcChannelOperation> operation,
+                               std::shared_ptr<QAbstractProtobufSerializer> replySerializer)
+    : QGrpcOperation(std::move(operation), std::move(replySerializer))
 {
 }
 

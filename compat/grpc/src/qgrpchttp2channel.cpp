@@ -15,7 +15,6 @@ public:
     ~QGrpcHttp2ChannelPrivate();
 
     void call(const Http2Connection::Operation &operation, bool mayRetry);
-    void remove(Http2Connection *connection);
 
     QUrl host;
     QSslConfiguration ssl;
@@ -36,13 +35,10 @@ QGrpcHttp2ChannelPrivate::QGrpcHttp2ChannelPrivate(const QGrpcChannelOptions &op
 
 QGrpcHttp2ChannelPrivate::~QGrpcHttp2ChannelPrivate()
 {
+    // A connection may be telling a handler that is destroying the channel: it goes later.
     for (Http2Connection *connection : connections) {
-        const bool busy = connection->isDelivering();
         connection->abandon();
-        if (busy)
-            connection->deleteLater();
-        else
-            delete connection;
+        connection->deleteLater();
     }
 }
 
@@ -50,28 +46,28 @@ void QGrpcHttp2ChannelPrivate::call(const Http2Connection::Operation &operation,
 {
     if (!current || !current->acceptsCalls()) {
         auto *connection = new Http2Connection(host, ssl);
-        connection->retry = [this](const Http2Connection::Operation &refused) {
-            call(refused, false);
-        };
-        connection->done = [this, connection] { remove(connection); };
+        QObject::connect(
+            connection, &Http2Connection::refused, connection,
+            [this](const Http2Connection::Operation &refused) { call(refused, false); });
+        QObject::connect(
+            connection, &Http2Connection::finished, connection,
+            [this, connection] {
+                connections.erase(std::remove(connections.begin(), connections.end(), connection),
+                                  connections.end());
+                if (current == connection)
+                    current = nullptr;
+                connection->deleteLater();
+            },
+            Qt::SingleShotConnection);
         connections.push_back(connection);
         current = connection;
     }
     current->start(operation, mayRetry);
 }
 
-void QGrpcHttp2ChannelPrivate::remove(Http2Connection *connection)
-{
-    connections.erase(std::remove(connections.begin(), connections.end(), connection),
-                      connections.end());
-    if (current == connection)
-        current = nullptr;
-    connection->abandon();
-    connection->deleteLater();
-}
-
-QGrpcHttp2Channel::QGrpcHttp2Channel(const QGrpcChannelOptions &options)
-    : QAbstractGrpcChannel(options), d(std::make_unique<QGrpcHttp2ChannelPrivate>(options))
+QGrpcHttp2Channel::QGrpcHttp2Channel(const QGrpcChannelOptions &channelOptions)
+    : QAbstractGrpcChannel(channelOptions),
+      d(std::make_unique<QGrpcHttp2ChannelPrivate>(channelOptions))
 {
 }
 

@@ -4,9 +4,9 @@
 
 #include <QAbstractProtobufSerializer>
 
-QGrpcOperation::QGrpcOperation(std::shared_ptr<QGrpcChannelOperation> channelOperation,
-                               std::shared_ptr<QAbstractProtobufSerializer> serializer)
-    : channelOperation(std::move(channelOperation)), serializer(std::move(serializer))
+QGrpcOperation::QGrpcOperation(std::shared_ptr<QGrpcChannelOperation> source,
+                               std::shared_ptr<QAbstractProtobufSerializer> replySerializer)
+    : channelOperation(std::move(source)), serializer(std::move(replySerializer))
 {
     QGrpcChannelOperation *operation = this->channelOperation.get();
     connect(operation, &QGrpcChannelOperation::dataReady, this,

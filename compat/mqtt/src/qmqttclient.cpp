@@ -1,7 +1,6 @@
 #include "qmqttclient.h"
 
-#include "mosquittoconnection.h"
-#include "tlscontext.h"
+#include "qmqttclient_p.h"
 
 #include <QHostInfo>
 #include <QPointer>
@@ -9,242 +8,341 @@
 #include <QUuid>
 
 #include <mosquitto.h>
-#include <openssl/ssl.h>
 
-QMqttClient::QMqttClient(QObject *parent)
-    : QObject(parent),
+#include <utility>
+
+QMqttClientPrivate::QMqttClientPrivate(QMqttClient *q)
+    : q(q),
       // Random, and short enough for brokers that keep to MQTT 3.1's 23 characters.
-      id(QUuid::createUuid().toString(QUuid::Id128).left(23))
+      clientId(QUuid::createUuid().toString(QUuid::Id128).left(23))
 {
 }
 
-QMqttClient::~QMqttClient()
+QMqttClientPrivate::~QMqttClientPrivate()
 {
     if (lookupId >= 0)
         QHostInfo::abortHostLookup(lookupId);
     if (connection)
         connection->close();
-    SSL_CTX_free(pendingTls);
 }
 
-// Like Qt's client: the connection settings change only while disconnected.
-void QMqttClient::setHostname(const QString &hostname)
+void QMqttClientPrivate::notify(std::function<void()> notification)
 {
-    if (clientState == Disconnected)
-        host = hostname;
+    notifications.push_back(std::move(notification));
 }
 
-void QMqttClient::setPort(quint16 port)
+// Also runs nested, from a slot that called the client: it then goes on with the same queue, so
+// that the signals keep their order and a slot that waits in an event loop does not hold them up.
+void QMqttClientPrivate::flush()
 {
-    if (clientState == Disconnected)
-        hostPort = port;
+    const QPointer<QMqttClient> alive(q);
+    while (!notifications.empty()) {
+        const std::function<void()> next = std::move(notifications.front());
+        notifications.pop_front();
+        next();
+        if (!alive)
+            return; // a slot deleted the client, and this with it
+    }
 }
 
-void QMqttClient::setClientId(const QString &clientId)
+void QMqttClientPrivate::connectToHost(const QSslConfiguration &configuration)
 {
-    if (clientState == Disconnected)
-        id = clientId;
-}
-
-void QMqttClient::setUsername(const QString &username)
-{
-    if (clientState == Disconnected)
-        user = username;
-}
-
-void QMqttClient::setPassword(const QString &password)
-{
-    if (clientState == Disconnected)
-        secret = password;
-}
-
-void QMqttClient::setProtocolVersion(ProtocolVersion protocolVersion)
-{
-    if (clientState == Disconnected &&
-        (protocolVersion == MQTT_3_1 || protocolVersion == MQTT_3_1_1))
-        version = protocolVersion;
-}
-
-void QMqttClient::setKeepAlive(quint16 keepAlive)
-{
-    if (clientState == Disconnected)
-        keepAliveSeconds = keepAlive;
-}
-
-void QMqttClient::connectToHostEncrypted(const QSslConfiguration &conf)
-{
-    if (clientState != Disconnected)
+    if (state != QMqttClient::Disconnected)
         return;
-    clientError = NoError; // a fresh attempt forgets the last error without a signal
-    if (host.isEmpty() || hostPort == 0) {
-        setError(TransportInvalid);
+    error = QMqttClient::NoError; // a fresh attempt forgets the last error without a signal
+    if (host.isEmpty() || port == 0) {
+        setError(QMqttClient::TransportInvalid);
         return;
     }
-    pendingTls = TlsContext::create(conf, host);
+    pendingTls = TlsContext::create(configuration, host);
     if (!pendingTls) {
-        setError(TransportInvalid);
+        setError(QMqttClient::TransportInvalid);
         return;
     }
+    setState(QMqttClient::Connecting);
     const int current = ++attempt;
-    setState(Connecting);
-    if (clientState != Connecting || attempt != current)
-        return;
     // libmosquitto would resolve the name itself, blocking this thread.
-    lookupId = QHostInfo::lookupHost(
-        host, this, [this, current](const QHostInfo &info) { hostLookedUp(current, info); });
+    lookupId = QHostInfo::lookupHost(host, q, [this, current](const QHostInfo &info) {
+        hostLookedUp(current, info);
+        flush();
+    });
 }
 
-void QMqttClient::hostLookedUp(int lookedUpFor, const QHostInfo &info)
+void QMqttClientPrivate::hostLookedUp(int lookedUpFor, const QHostInfo &info)
 {
-    if (lookedUpFor != attempt || clientState != Connecting || connection)
+    if (lookedUpFor != attempt || state != QMqttClient::Connecting || connection)
         return;
     lookupId = -1;
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        brokerLost(TransportInvalid);
+        lose(QMqttClient::TransportInvalid);
         return;
     }
     MosquittoConnection::Settings settings;
-    settings.clientId = id.toUtf8();
-    if (!user.isEmpty())
-        settings.username = user.toUtf8();
-    if (!secret.isEmpty())
-        settings.password = secret.toUtf8();
+    settings.clientId = clientId.toUtf8();
+    if (!username.isEmpty())
+        settings.username = username.toUtf8();
+    if (!password.isEmpty())
+        settings.password = password.toUtf8();
     settings.protocolLevel = version;
     // libmosquitto takes no keep-alive interval from 1 to 4 seconds.
-    settings.keepAlive = keepAliveSeconds == 0 ? 0 : qMax(5, int(keepAliveSeconds));
-    connection = new MosquittoConnection(settings, pendingTls, this);
-    SSL_CTX_free(pendingTls);
-    pendingTls = nullptr;
-    connect(connection, &MosquittoConnection::accepted, this, &QMqttClient::brokerAccepted);
-    connect(connection, &MosquittoConnection::lost, this, &QMqttClient::brokerLost);
-    connect(connection, &MosquittoConnection::subscriptionAnswered, this,
-            &QMqttClient::subscriptionAnswered);
-    connect(connection, &MosquittoConnection::messageArrived, this, &QMqttClient::messageArrived);
-    connection->open(info.addresses(), hostPort);
+    settings.keepAlive = keepAlive == 0 ? 0 : qMax(5, int(keepAlive));
+    connection = new MosquittoConnection(settings, std::move(pendingTls), *this, q);
+    connection->open(info.addresses(), port);
 }
 
-void QMqttClient::disconnectFromHost()
+void QMqttClientPrivate::disconnectFromHost()
 {
-    if (clientState == Disconnected)
+    if (state == QMqttClient::Disconnected)
         return;
-    dropConnection();
-    setState(Disconnected);
+    drop();
+    setState(QMqttClient::Disconnected);
 }
 
-QMqttSubscription *QMqttClient::subscribe(const QMqttTopicFilter &topic, quint8 qos)
+QMqttSubscription *QMqttClientPrivate::subscribe(const QMqttTopicFilter &topic, quint8 qos)
 {
-    if (clientState != Connected || !connection || qos > 2 || !topic.isValid())
+    if (state != QMqttClient::Connected || !connection || qos > 2 || !topic.isValid())
         return nullptr;
     for (QMqttSubscription *existing : qAsConst(subscriptions)) {
         if (existing->topic() == topic)
             return existing;
     }
-    auto *subscription = new QMqttSubscription(topic, qos, this);
+    auto *subscription = new QMqttSubscription(topic, qos, q);
     const int messageId = connection->subscribe(subscription->filterUtf8, qos);
-    if (messageId < 0 || clientState != Connected) {
+    if (messageId < 0 || state != QMqttClient::Connected) { // the call may find the link gone
         delete subscription;
         return nullptr;
     }
     subscription->messageId = messageId;
     subscriptions.append(subscription);
-    subscription->setState(QMqttSubscription::SubscriptionPending);
+    setSubscriptionState(subscription, QMqttSubscription::SubscriptionPending);
     return subscription;
 }
 
-void QMqttClient::brokerAccepted()
+void QMqttClientPrivate::connectionEvent(MosquittoConnection::Event event)
 {
-    setState(Connected);
+    switch (event.kind) {
+    case MosquittoConnection::Event::Accepted:
+        setState(QMqttClient::Connected);
+        break;
+    case MosquittoConnection::Event::Lost:
+        lose(event.reason);
+        break;
+    case MosquittoConnection::Event::SubscriptionAnswered:
+        subscriptionAnswered(event.messageId, event.qos);
+        break;
+    case MosquittoConnection::Event::MessageArrived:
+        messageArrived(event.topic, event.payload, event.qos);
+        break;
+    }
 }
 
-void QMqttClient::brokerLost(ClientError reason)
-{
-    QPointer<QMqttClient> self(this);
-    dropConnection();
-    if (!self)
-        return;
-    setError(reason);
-    if (self)
-        setState(Disconnected);
-}
-
-void QMqttClient::subscriptionAnswered(int messageId, int grantedQos)
+void QMqttClientPrivate::subscriptionAnswered(int messageId, int grantedQos)
 {
     for (QMqttSubscription *subscription : qAsConst(subscriptions)) {
         if (subscription->messageId != messageId)
             continue;
         if (grantedQos > 2) { // refused
             subscriptions.removeOne(subscription);
-            subscription->setState(QMqttSubscription::Error);
+            setSubscriptionState(subscription, QMqttSubscription::Error);
         } else {
-            subscription->setState(QMqttSubscription::Subscribed);
+            setSubscriptionState(subscription, QMqttSubscription::Subscribed);
         }
         return;
     }
 }
 
-void QMqttClient::messageArrived(const QByteArray &topic, const QByteArray &payload, int qos)
+void QMqttClientPrivate::messageArrived(const QByteArray &topic, const QByteArray &payload, int qos)
 {
     const QMqttMessage message(QMqttTopicName(QString::fromUtf8(topic)), payload, quint8(qos));
-    QPointer<QMqttClient> self(this);
-    const QList<QMqttSubscription *> targets = subscriptions; // slots may change the list
-    for (QMqttSubscription *subscription : targets) {
-        if (!subscriptions.contains(subscription))
-            continue;
+    for (QMqttSubscription *subscription : qAsConst(subscriptions)) {
         bool matches = false;
         mosquitto_topic_matches_sub2(subscription->filterUtf8.constData(),
                                      size_t(subscription->filterUtf8.size()), topic.constData(),
                                      size_t(topic.size()), &matches);
-        if (matches)
-            emit subscription->messageReceived(message);
-        if (!self || clientState != Connected)
-            return;
+        if (!matches)
+            continue;
+        // Only to a subscription still active when its turn comes: a slot before it may have
+        // ended the session or deleted the subscription.
+        notify([this, subscription, message] {
+            if (subscriptions.contains(subscription))
+                emit subscription->messageReceived(message);
+        });
     }
 }
 
-void QMqttClient::dropConnection()
+void QMqttClientPrivate::lose(QMqttClient::ClientError reason)
+{
+    drop();
+    setError(reason);
+    setState(QMqttClient::Disconnected);
+}
+
+void QMqttClientPrivate::drop()
 {
     ++attempt;
     if (lookupId >= 0) {
         QHostInfo::abortHostLookup(lookupId);
         lookupId = -1;
     }
-    SSL_CTX_free(pendingTls);
-    pendingTls = nullptr;
+    pendingTls.reset();
     if (connection) {
         connection->close();
-        connection->deleteLater(); // its own signal may be running
+        connection->deleteLater(); // a step of it may be running
         connection = nullptr;
     }
     // A clean session: the broker forgets the subscriptions, so does the client.
-    QPointer<QMqttClient> self(this);
-    const QList<QMqttSubscription *> gone = subscriptions;
-    subscriptions.clear();
-    for (QMqttSubscription *subscription : gone) {
-        subscription->setState(QMqttSubscription::Unsubscribed);
-        if (!self)
-            return;
+    const QList<QMqttSubscription *> gone = std::exchange(subscriptions, {});
+    for (QMqttSubscription *subscription : gone)
+        setSubscriptionState(subscription, QMqttSubscription::Unsubscribed);
+}
+
+void QMqttClientPrivate::setState(QMqttClient::ClientState next)
+{
+    if (state == next)
+        return;
+    state = next;
+    notify([this, next] { emit q->stateChanged(next); });
+    // Not when a slot of stateChanged has moved the client on already.
+    if (next == QMqttClient::Disconnected) {
+        notify([this] {
+            if (state == QMqttClient::Disconnected)
+                emit q->disconnected();
+        });
+    } else if (next == QMqttClient::Connected) {
+        notify([this] {
+            if (state == QMqttClient::Connected)
+                emit q->connected();
+        });
     }
 }
 
-void QMqttClient::setState(ClientState state)
+void QMqttClientPrivate::setError(QMqttClient::ClientError next)
 {
-    if (clientState == state)
+    if (error == next)
         return;
-    clientState = state;
-    QPointer<QMqttClient> self(this);
-    emit stateChanged(state);
-    if (!self || clientState != state)
-        return;
-    if (state == Disconnected)
-        emit disconnected();
-    else if (state == Connected)
-        emit connected();
+    error = next;
+    notify([this, next] { emit q->errorChanged(next); });
 }
 
-void QMqttClient::setError(ClientError error)
+void QMqttClientPrivate::setSubscriptionState(QMqttSubscription *subscription,
+                                              QMqttSubscription::SubscriptionState next)
 {
-    if (clientError == error)
+    if (subscription->subscriptionState == next)
         return;
-    clientError = error;
-    emit errorChanged(error);
+    subscription->subscriptionState = next;
+    notify([subscription = QPointer<QMqttSubscription>(subscription), next] {
+        if (subscription)
+            emit subscription->stateChanged(next);
+    });
+}
+
+QMqttClient::QMqttClient(QObject *parent) : QObject(parent), d(new QMqttClientPrivate(this)) {}
+
+QMqttClient::~QMqttClient() = default;
+
+QString QMqttClient::hostname() const
+{
+    return d->host;
+}
+
+quint16 QMqttClient::port() const
+{
+    return d->port;
+}
+
+QString QMqttClient::clientId() const
+{
+    return d->clientId;
+}
+
+QString QMqttClient::username() const
+{
+    return d->username;
+}
+
+QString QMqttClient::password() const
+{
+    return d->password;
+}
+
+QMqttClient::ProtocolVersion QMqttClient::protocolVersion() const
+{
+    return d->version;
+}
+
+quint16 QMqttClient::keepAlive() const
+{
+    return d->keepAlive;
+}
+
+QMqttClient::ClientState QMqttClient::state() const
+{
+    return d->state;
+}
+
+QMqttClient::ClientError QMqttClient::error() const
+{
+    return d->error;
+}
+
+// Like Qt's client: the connection settings change only while disconnected.
+void QMqttClient::setHostname(const QString &hostname)
+{
+    if (d->state == Disconnected)
+        d->host = hostname;
+}
+
+void QMqttClient::setPort(quint16 port)
+{
+    if (d->state == Disconnected)
+        d->port = port;
+}
+
+void QMqttClient::setClientId(const QString &clientId)
+{
+    if (d->state == Disconnected)
+        d->clientId = clientId;
+}
+
+void QMqttClient::setUsername(const QString &username)
+{
+    if (d->state == Disconnected)
+        d->username = username;
+}
+
+void QMqttClient::setPassword(const QString &password)
+{
+    if (d->state == Disconnected)
+        d->password = password;
+}
+
+void QMqttClient::setProtocolVersion(ProtocolVersion protocolVersion)
+{
+    if (d->state == Disconnected && (protocolVersion == MQTT_3_1 || protocolVersion == MQTT_3_1_1))
+        d->version = protocolVersion;
+}
+
+void QMqttClient::setKeepAlive(quint16 keepAlive)
+{
+    if (d->state == Disconnected)
+        d->keepAlive = keepAlive;
+}
+
+void QMqttClient::connectToHostEncrypted(const QSslConfiguration &conf)
+{
+    d->connectToHost(conf);
+    d->flush();
+}
+
+void QMqttClient::disconnectFromHost()
+{
+    d->disconnectFromHost();
+    d->flush();
+}
+
+QMqttSubscription *QMqttClient::subscribe(const QMqttTopicFilter &topic, quint8 qos)
+{
+    QMqttSubscription *subscription = d->subscribe(topic, qos);
+    d->flush();
+    return subscription;
 }

@@ -1,6 +1,7 @@
 #include "qmqttsubscription.h"
 
 #include "qmqttclient.h"
+#include "qmqttclient_p.h"
 
 QMqttSubscription::QMqttSubscription(const QMqttTopicFilter &filter, quint8 qos,
                                      QMqttClient *client)
@@ -13,13 +14,5 @@ QMqttSubscription::~QMqttSubscription()
 {
     // Null while the client itself is going: it no longer delivers then.
     if (auto *client = qobject_cast<QMqttClient *>(parent()))
-        client->subscriptions.removeOne(this);
-}
-
-void QMqttSubscription::setState(SubscriptionState state)
-{
-    if (subscriptionState == state)
-        return;
-    subscriptionState = state;
-    emit stateChanged(state);
+        client->d->subscriptions.removeOne(this);
 }

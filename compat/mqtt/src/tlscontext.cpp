@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -68,11 +69,12 @@ bool addCertificate(X509_STORE *store, const QSslCertificate &certificate)
 {
     const QByteArray der = certificate.toDer();
     const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-    X509 *x509 = d2i_X509(nullptr, &bytes, der.size());
+    const std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &bytes, der.size()),
+                                                           X509_free);
     if (!x509)
         return false;
-    X509_STORE_add_cert(store, x509); // a duplicate is no failure
-    X509_free(x509);
+    // The store takes a reference of its own; a duplicate is no failure.
+    X509_STORE_add_cert(store, x509.get());
     return true;
 }
 
@@ -80,20 +82,22 @@ bool addCertificate(X509_STORE *store, const QSslCertificate &certificate)
 
 namespace TlsContext {
 
-SSL_CTX *create(const QSslConfiguration &configuration, const QString &peerName)
+void Free::operator()(SSL_CTX *context) const
+{
+    SSL_CTX_free(context);
+}
+
+Pointer create(const QSslConfiguration &configuration, const QString &peerName)
 {
     int low = 0;
     int high = 0;
     if (!protocolBounds(configuration.protocol(), &low, &high))
         return nullptr;
-    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
-    if (!context)
+    Pointer owned(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX *context = owned.get();
+    if (!context || !SSL_CTX_set_min_proto_version(context, low) ||
+        !SSL_CTX_set_max_proto_version(context, high))
         return nullptr;
-    if (!SSL_CTX_set_min_proto_version(context, low) ||
-        !SSL_CTX_set_max_proto_version(context, high)) {
-        SSL_CTX_free(context);
-        return nullptr;
-    }
 
     X509_STORE *store = SSL_CTX_get_cert_store(context);
     QList<QSslCertificate> authorities = configuration.caCertificates();
@@ -116,17 +120,15 @@ SSL_CTX *create(const QSslConfiguration &configuration, const QString &peerName)
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const int named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData())
                                 : X509_VERIFY_PARAM_set1_host(param, name.constData(), name.size());
-    if (verify && !named) {
-        SSL_CTX_free(context);
+    if (verify && !named)
         return nullptr;
-    }
 
     // Fewer reads: a broker sends every packet in a record of its own.
     SSL_CTX_set_read_ahead(context, 1);
 
     SSL_CTX_set_ex_data(context, serverNameIndex(), isAddress ? nullptr : strdup(name.constData()));
     SSL_CTX_set_info_callback(context, setServerName);
-    return context;
+    return owned;
 }
 
 } // namespace TlsContext

@@ -6,11 +6,13 @@
 
 #include <QObject>
 
+#include <map>
 #include <memory>
 #include <optional>
 
 class QAbstractGrpcChannel;
 class QAbstractProtobufSerializer;
+class QGrpcChannelOperation;
 class QProtobufMessage;
 
 class QAbstractGrpcClient : public QObject
@@ -44,8 +46,16 @@ protected:
     std::shared_ptr<QAbstractProtobufSerializer> serializer() const;
 
 private:
+    struct Running
+    {
+        std::shared_ptr<QGrpcCallReply> reply;
+        std::weak_ptr<QAbstractGrpcChannel> channel;
+    };
+
     std::optional<QByteArray> trySerialize(const QProtobufMessage &arg);
 
     QByteArray service;
     std::shared_ptr<QAbstractGrpcChannel> attached;
+    // The replies of the calls still running, kept until their channel reports the end or goes.
+    std::map<const QGrpcChannelOperation *, Running> running;
 };

@@ -4,14 +4,13 @@
 #include "qmqttsubscription.h"
 #include "qmqtttopicfilter.h"
 
-#include <QList>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
 
-class QHostInfo;
-class MosquittoConnection;
-struct ssl_ctx_st;
+#include <memory>
+
+class QMqttClientPrivate;
 
 // An MQTT 3.1 / 3.1.1 client over TLS, driven by the event loop of the thread it lives in.
 class QMqttClient : public QObject
@@ -42,23 +41,23 @@ public:
     explicit QMqttClient(QObject *parent = nullptr);
     ~QMqttClient() override;
 
-    QString hostname() const { return host; }
+    QString hostname() const;
     void setHostname(const QString &hostname);
-    quint16 port() const { return hostPort; }
+    quint16 port() const;
     void setPort(quint16 port);
-    QString clientId() const { return id; }
+    QString clientId() const;
     void setClientId(const QString &clientId);
-    QString username() const { return user; }
+    QString username() const;
     void setUsername(const QString &username);
-    QString password() const { return secret; }
+    QString password() const;
     void setPassword(const QString &password);
-    ProtocolVersion protocolVersion() const { return version; }
+    ProtocolVersion protocolVersion() const;
     void setProtocolVersion(ProtocolVersion protocolVersion);
-    quint16 keepAlive() const { return keepAliveSeconds; }
+    quint16 keepAlive() const;
     void setKeepAlive(quint16 keepAlive);
 
-    ClientState state() const { return clientState; }
-    ClientError error() const { return clientError; }
+    ClientState state() const;
+    ClientError error() const;
 
     void connectToHostEncrypted(const QSslConfiguration &conf);
     void disconnectFromHost();
@@ -72,31 +71,7 @@ signals:
     void errorChanged(QMqttClient::ClientError error);
 
 private:
+    friend class QMqttClientPrivate;
     friend class QMqttSubscription;
-
-    void hostLookedUp(int attempt, const QHostInfo &info);
-    void brokerAccepted();
-    void brokerLost(QMqttClient::ClientError reason);
-    void subscriptionAnswered(int messageId, int grantedQos);
-    void messageArrived(const QByteArray &topic, const QByteArray &payload, int qos);
-    void dropConnection();
-    void setState(ClientState state);
-    void setError(ClientError error);
-
-    QString host;
-    quint16 hostPort = 1883;
-    QString id;
-    QString user;
-    QString secret;
-    ProtocolVersion version = MQTT_3_1_1;
-    quint16 keepAliveSeconds = 60;
-
-    ClientState clientState = Disconnected;
-    ClientError clientError = NoError;
-
-    int attempt = 0; // tells a stale host look-up from the current one
-    int lookupId = -1;
-    struct ssl_ctx_st *pendingTls = nullptr; // made at the start, used once the host is resolved
-    MosquittoConnection *connection = nullptr;
-    QList<QMqttSubscription *> subscriptions; // the active ones, in subscription order
+    std::unique_ptr<QMqttClientPrivate> d;
 };

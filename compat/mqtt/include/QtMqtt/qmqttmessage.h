@@ -23,7 +23,7 @@ public:
     friend bool operator!=(const QMqttMessage &a, const QMqttMessage &b) { return !(a == b); }
 
 private:
-    friend class QMqttClient;
+    friend class QMqttClientPrivate;
     QMqttMessage(const QMqttTopicName &topic, const QByteArray &payload, quint8 qos)
         : messageTopic(topic), messagePayload(payload), messageQos(qos)
     {

@@ -33,9 +33,8 @@ signals:
     void messageReceived(QMqttMessage msg);
 
 private:
-    friend class QMqttClient;
+    friend class QMqttClientPrivate;
     QMqttSubscription(const QMqttTopicFilter &filter, quint8 qos, QMqttClient *client);
-    void setState(SubscriptionState state);
 
     QMqttTopicFilter topicFilter;
     QByteArray filterUtf8; // what libmosquitto matches against
