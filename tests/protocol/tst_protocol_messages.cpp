@@ -300,6 +300,16 @@ void TestProtocolMessages::encodingDetails_data()
     QTest::newRow("strings travel as UTF-8")
         << QVariant::fromValue(utf8) << QByteArray("12 06 c3 a9 f0 9f 8e ae");
 
+    commons::ApplicationUid bom;
+    bom.setUid(QString(QChar(0xfeff)) + QLatin1Char('a'));
+    QTest::newRow("a leading U+FEFF is written as the text's first character")
+        << QVariant::fromValue(bom) << QByteArray("0a 04 ef bb bf 61");
+
+    commons::ApplicationUid halfPair;
+    halfPair.setUid(QLatin1Char('a') + QString(QChar(0xd83c)));
+    QTest::newRow("half a surrogate pair at the end is written as a replacement character")
+        << QVariant::fromValue(halfPair) << QByteArray("0a 04 61 ef bf bd");
+
     commons::ApplicationUid longText;
     longText.setUid(QString(200, QLatin1Char('a')));
     QTest::newRow("a string of 200 bytes has a two-byte length")

@@ -1,3 +1,4 @@
+#include "googleparser.h"
 #include "messagedescription.h"
 #include "samples.h"
 
@@ -8,6 +9,7 @@
 #include <QtTest/QtTest>
 
 using Error = QAbstractProtobufSerializer::DeserializationError;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -82,30 +84,36 @@ void TestProtocolWire::malformedInputEndsInItsError_data()
     QTest::newRow("a length past the end")
         << "length-past-end.bin" << QByteArray("app::LoginResponse")
         << Error::UnexpectedEndOfStreamError << QByteArray("1a 02 61 62");
-    QTest::newRow("a string field with the wire type of fixed32")
-        << "string-as-fixed32.bin" << QByteArray("app::LoginResponse") << Error::InvalidHeaderError
-        << QByteArray("08 02");
-    QTest::newRow("a bool field with the wire type of a record")
-        << "bool-as-string.bin" << QByteArray("app::PutQueueResponse") << Error::InvalidHeaderError
-        << QByteArray("10 01");
     QTest::newRow("a varint of eleven bytes")
         << "overlong-varint.bin" << QByteArray("app::PutQueueResponse") << Error::InvalidFormatError
         << QByteArray("10 01");
     QTest::newRow("a huge declared length")
-        << "huge-length.bin" << QByteArray("app::LoginRequest") << Error::UnexpectedEndOfStreamError
+        << "huge-length.bin" << QByteArray("app::LoginRequest") << Error::InvalidFormatError
         << QByteArray("0a 03 61 62 63");
+    QTest::newRow("a length in more than five bytes")
+        << "length-over-five-bytes.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidFormatError << QByteArray("0a 01 61");
     QTest::newRow("garbage at the end of mqtt")
         << "mqtt-truncated-inside.bin" << QByteArray("app::LoginResponse")
         << Error::UnexpectedEndOfStreamError << QByteArray("08 01 12 04 0a 02 69 64");
-    QTest::newRow("a group key inside mqtt")
-        << "mqtt-group-inside.bin" << QByteArray("app::LoginResponse") << Error::InvalidHeaderError
-        << QByteArray("08 01 12 04 0a 02 69 64");
+    QTest::newRow("a group inside mqtt that does not end before mqtt does")
+        << "mqtt-group-without-end.bin" << QByteArray("app::LoginResponse")
+        << Error::UnexpectedEndOfStreamError << QByteArray("08 01 12 04 0a 02 69 64");
+    QTest::newRow("an end of group inside mqtt without its start")
+        << "mqtt-end-group-inside.bin" << QByteArray("app::LoginResponse")
+        << Error::InvalidHeaderError << QByteArray("08 01 12 00");
+    QTest::newRow("an end of group without its start")
+        << "end-group-without-start.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidHeaderError << QByteArray("0a 01 61");
+    QTest::newRow("a group ended by the end of another field's group")
+        << "end-group-of-another-field.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidHeaderError << QByteArray("0a 01 61");
+    QTest::newRow("groups nested more than a hundred deep")
+        << "groups-too-deep.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidFormatError << QByteArray("0a 01 61");
     QTest::newRow("a string inside mqtt longer than the mqtt record")
         << "mqtt-length-past-record.bin" << QByteArray("app::LoginResponse")
         << Error::UnexpectedEndOfStreamError << QByteArray("08 01 12 00");
-    QTest::newRow("mqtt with the wire type of a varint")
-        << "mqtt-as-varint.bin" << QByteArray("app::LoginResponse") << Error::InvalidHeaderError
-        << QByteArray("08 01");
     QTest::newRow("field number zero")
         << "field-number-zero.bin" << QByteArray("commons::ApplicationSettings")
         << Error::InvalidHeaderError << QByteArray("0a 01 61");
@@ -115,8 +123,11 @@ void TestProtocolWire::malformedInputEndsInItsError_data()
     QTest::newRow("a truncated unknown fixed32 field")
         << "unknown-fixed32-truncated.bin" << QByteArray("commons::ApplicationSettings")
         << Error::UnexpectedEndOfStreamError << QByteArray("0a 01 61");
-    QTest::newRow("a field key beyond 32 bits")
+    QTest::newRow("a field key beyond 32 bits whose low 32 bits are zero")
         << "key-over-32-bits.bin" << QByteArray("commons::ApplicationSettings")
+        << Error::InvalidHeaderError << QByteArray("0a 01 61");
+    QTest::newRow("a field key in more than five bytes")
+        << "key-over-five-bytes.bin" << QByteArray("commons::ApplicationSettings")
         << Error::InvalidHeaderError << QByteArray("0a 01 61");
     QTest::newRow("a broken element of a repeated field is not appended")
         << "bad-repeated-element.bin" << QByteArray("commons::Settings")
@@ -135,6 +146,9 @@ void TestProtocolWire::malformedInputEndsInItsError()
     const QByteArray bytes = input.readAll();
 
     QVariant message = emptyMessage(typeName);
+    const QList<GoogleVerdict> google =
+        askGoogle("judge", {{protobufName(message.metaType()), bytes}});
+    QCOMPARE(google.first().kind, GoogleVerdict::Rejected);
     QVERIFY(!m_serializer.deserialize(messageIn(message), bytes));
     QCOMPARE(m_serializer.deserializationError(), error);
     QVERIFY(!m_serializer.deserializationErrorString().isEmpty());
@@ -193,6 +207,83 @@ void TestProtocolWire::lenientReading_data()
     app::LoginResponse none;
     QTest::newRow("zero bytes are a message with its defaults")
         << QByteArray("app::LoginResponse") << QByteArray() << QVariant::fromValue(none);
+
+    app::LoginResponse status;
+    status.setStatus(app::AppStatusGadget::APP_ALREADY_OPEN);
+    QTest::newRow("a string field with the wire type of fixed32 is an unknown field")
+        << QByteArray("app::LoginResponse") << QByteArray("0802 1d01020304")
+        << QVariant::fromValue(status);
+    QTest::newRow("a string field as a group is an unknown field")
+        << QByteArray("app::LoginResponse") << QByteArray("0802 1b 0a0161 1c")
+        << QVariant::fromValue(status);
+    app::PutQueueResponse onQueue;
+    onQueue.setOnQueue(true);
+    QTest::newRow("a bool field with the wire type of a record is an unknown field")
+        << QByteArray("app::PutQueueResponse") << QByteArray("1001 120101")
+        << QVariant::fromValue(onQueue);
+    app::LoginResponse success;
+    success.setStatus(app::AppStatusGadget::SUCCESS);
+    QTest::newRow("mqtt with the wire type of a varint is an unknown field")
+        << QByteArray("app::LoginResponse") << QByteArray("0801 1005")
+        << QVariant::fromValue(success);
+    QTest::newRow("mqtt as a group is an unknown field")
+        << QByteArray("app::LoginResponse") << QByteArray("0801 13 0a0161 14")
+        << QVariant::fromValue(success);
+    QTest::newRow("an element of a repeated field with the wire type of a varint is unknown")
+        << QByteArray("commons::Settings") << QByteArray("4807")
+        << QVariant::fromValue(commons::Settings());
+
+    QTest::newRow("unknown groups with fields of every wire type inside, nested, are skipped")
+        << QByteArray("commons::ApplicationSettings")
+        << QByteArray("0a0161 13 0801 110102030405060708 1a02ffff 2501020304"
+                      " 2b 0b 0c 2c 0b0c 14 3807 fb ffffff0f 3801 fc ffffff0f")
+        << QVariant::fromValue(settings);
+    commons::ApplicationSettings uidOnly;
+    uidOnly.setUid(QStringLiteral("a"));
+    QTest::newRow("groups nested a hundred deep are skipped")
+        << QByteArray("commons::ApplicationSettings")
+        << QByteArray("0a0161" + QByteArray("0b").repeated(100) + QByteArray("0c").repeated(100))
+        << QVariant::fromValue(uidOnly);
+    app::LoginResponse deepInMqtt;
+    deepInMqtt.setMqtt(commons::Mqtt());
+    QTest::newRow("groups nested ninety-nine deep inside mqtt are skipped")
+        << QByteArray("app::LoginResponse")
+        << QByteArray("12c601" + QByteArray("0b").repeated(99) + QByteArray("0c").repeated(99))
+        << QVariant::fromValue(deepInMqtt);
+
+    commons::ApplicationSettings alert;
+    alert.setAlert(5);
+    QTest::newRow("a field key beyond 32 bits counts by its low 32 bits")
+        << QByteArray("commons::ApplicationSettings") << QByteArray("b88080801005")
+        << QVariant::fromValue(alert);
+    QTest::newRow("a field key and a length in five bytes each")
+        << QByteArray("commons::ApplicationSettings") << QByteArray("8a80808000 8180808000 61")
+        << QVariant::fromValue(uidOnly);
+
+    const auto loginRequest = [](const QString &steamName) {
+        app::LoginRequest request;
+        request.setSteamName(steamName);
+        return QVariant::fromValue(request);
+    };
+    QTest::newRow("a string that starts with U+FEFF keeps it")
+        << QByteArray("app::LoginRequest") << QByteArray("1207 efbbbf 5a6fc3a9")
+        << loginRequest(u"\uFEFFZo\u00e9"_s);
+    QTest::newRow("a string that is U+FEFF twice keeps both")
+        << QByteArray("app::LoginRequest") << QByteArray("1206 efbbbf efbbbf")
+        << loginRequest(u"\uFEFF\uFEFF"_s);
+    QTest::newRow("U+FEFF after the first character stays")
+        << QByteArray("app::LoginRequest") << QByteArray("1204 61 efbbbf")
+        << loginRequest(u"a\uFEFF"_s);
+    QTest::newRow("NUL, noncharacters and the last code point stay")
+        << QByteArray("app::LoginRequest") << QByteArray("120b 00 efbfbf efbfbe f48fbfbf")
+        << loginRequest(QString::fromUtf16(u"\0\uFFFF\uFFFE\U0010FFFF", 5));
+    app::LoginResponse bomInMqtt;
+    commons::Mqtt bomMqtt;
+    bomMqtt.setUsername(u"\uFEFFjoueur"_s);
+    bomInMqtt.setMqtt(bomMqtt);
+    QTest::newRow("a string in mqtt that starts with U+FEFF keeps it")
+        << QByteArray("app::LoginResponse") << QByteArray("120b 1209 efbbbf6a6f75657572")
+        << QVariant::fromValue(bomInMqtt);
 }
 
 void TestProtocolWire::lenientReading()
@@ -201,10 +292,17 @@ void TestProtocolWire::lenientReading()
     QFETCH(QByteArray, inputHex);
     QFETCH(QVariant, expected);
 
+    const QByteArray input = QByteArray::fromHex(inputHex);
     QVariant message = emptyMessage(typeName);
-    QVERIFY2(m_serializer.deserialize(messageIn(message), QByteArray::fromHex(inputHex)),
+    QVERIFY2(m_serializer.deserialize(messageIn(message), input),
              qPrintable(m_serializer.deserializationErrorString()));
     QVERIFY2(message == expected, qPrintable(messageMismatch(message, expected)));
+
+    // Google reads the same values: it writes back what we write.
+    const GoogleVerdict google =
+        askGoogle("judge", {{protobufName(message.metaType()), input}}).first();
+    QCOMPARE(google.kind, GoogleVerdict::Accepted);
+    QCOMPARE(m_serializer.serialize(messageIn(message)).toHex(' '), google.bytes.toHex(' '));
 }
 
 void TestProtocolWire::mergingIntoASharedMessageLeavesItsCopyAlone()
@@ -286,17 +384,15 @@ void TestProtocolWire::goldenVectors()
 QByteArray TestProtocolWire::reencodeWithGoogle(const QByteArray &messageType,
                                                 const QByteArray &bytes)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(MORVZARN_GOLDEN_VECTORS), {QStringLiteral("reencode")});
-    if (!tool.waitForStarted(30000))
-        return "tool did not start";
-    tool.write(messageType + ' ' + bytes.toHex() + '\n');
-    tool.closeWriteChannel();
-    if (!tool.waitForFinished(30000))
-        return "tool did not finish";
-    const QByteArray answer = tool.readAllStandardOutput().trimmed();
-    return answer == "error" ? QByteArray("Google could not parse it")
-                             : QByteArray::fromHex(answer);
+    const GoogleVerdict google = askGoogle("reencode", {{messageType, bytes}}).first();
+    switch (google.kind) {
+    case GoogleVerdict::Accepted:
+        return google.bytes;
+    case GoogleVerdict::NoAnswer:
+        return "the tool gave no answer";
+    default:
+        return "Google could not parse it";
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProtocolWire)

@@ -22,11 +22,14 @@ using QtProtobufPrivate::MessagePlan;
 using QtProtobufPrivate::QProtobufFieldReader;
 using QtProtobufPrivate::QProtobufFieldWriter;
 using QtProtobufPrivate::QProtobufPropertyAccess;
+using QtProtobufPrivate::SerializationHandler;
+using namespace QtProtobufPrivate::WireTypes;
 using Error = QAbstractProtobufSerializer::DeserializationError;
 
 namespace {
 
-enum WireType : uint { Varint = 0, Fixed64 = 1, LengthDelimited = 2, Fixed32 = 5 };
+// Sub-messages and groups nest at most this deep below the message read, as in Google's parser.
+constexpr int NestingLimit = 100;
 
 // What the reader throws; QProtobufSerializer::deserializeMessage catches it.
 struct ReadFailure
@@ -51,6 +54,33 @@ QString fieldText(const QProtobufFieldReader &reader)
 {
     fail(Error::UnexpectedEndOfStreamError,
          QStringLiteral("Unexpected end of data in %1").arg(fieldText(reader)));
+}
+
+QString decodeUtf8(QByteArrayView bytes)
+{
+    // QString::fromUtf8 takes a leading U+FEFF for a byte-order mark and drops it, but here it
+    // is the text's own first character.
+    if (bytes.size() >= 3 && bytes[0] == '\xef' && bytes[1] == '\xbb' && bytes[2] == '\xbf') {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(bytes);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+quint8 wireTypesOf(const FieldPlan &field, const SerializationHandler &handler)
+{
+    switch (field.kind) {
+    case FieldPlan::Kind::String:
+        return QtProtobufPrivate::LengthDelimitedBit;
+    case FieldPlan::Kind::Bool:
+    case FieldPlan::Kind::Int64:
+    case FieldPlan::Kind::Int32:
+        return QtProtobufPrivate::VarintBit;
+    case FieldPlan::Kind::Handled:
+        break;
+    }
+    return handler.wireTypes;
 }
 
 } // namespace
@@ -137,7 +167,8 @@ void QProtobufFieldWriter::writeString(uint fieldNumber, QStringView text)
     }
     // Room for the longest encoding, with its length in front; the text moves back when its
     // length takes fewer bytes than that room would need.
-    QStringEncoder encoder(QStringEncoder::Utf8);
+    // Stateless: half a surrogate pair at the end becomes a replacement character, not nothing.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     const qsizetype maximum = encoder.requiredSpace(text.size());
     const int reservedLengthBytes = protozero::length_of_varint(quint64(maximum));
     char *start = reserve(reservedLengthBytes + maximum);
@@ -260,9 +291,7 @@ QByteArrayView QProtobufFieldReader::readLengthDelimited()
                             "length-delimited record")
                  .arg(m_wireType)
                  .arg(fieldText(*this)));
-    const quint64 length = protozero::decode_varint(&m_pos, m_end);
-    if (length > quint64(m_end - m_pos))
-        failEndOfData(*this);
+    const quint32 length = readLength();
     const QByteArrayView data(m_pos, qsizetype(length));
     m_pos += length;
     return data;
@@ -283,6 +312,76 @@ QList<quint64> QProtobufFieldReader::readVarints()
     return values;
 }
 
+inline void QProtobufFieldReader::readKey()
+{
+    // As Google's parser reads it: at most five bytes, of which the low 32 bits count.
+    quint32 key = quint8(*m_pos); // parseMessage and skipGroup call it with data left
+    if (key >= 0x80)
+        key = readLongKey();
+    else
+        ++m_pos;
+    m_fieldNumber = key >> 3;
+    m_wireType = key & 7;
+    if (m_fieldNumber == 0)
+        fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
+                                            .arg(key)
+                                            .arg(QString::fromUtf8(m_messageName)));
+}
+
+quint32 QProtobufFieldReader::readLongKey()
+{
+    quint32 key = 0;
+    for (int i = 0;; ++i) {
+        if (m_pos == m_end)
+            fail(Error::UnexpectedEndOfStreamError,
+                 QStringLiteral("Unexpected end of data in a field key of %1")
+                     .arg(QString::fromUtf8(m_messageName)));
+        const quint8 byte = quint8(*m_pos++);
+        key |= quint32(byte & 0x7f) << (7 * i);
+        if (byte < 0x80)
+            break;
+        if (i == 4)
+            fail(Error::InvalidHeaderError, QStringLiteral("Field key longer than five bytes in %1")
+                                                .arg(QString::fromUtf8(m_messageName)));
+    }
+    return key;
+}
+
+quint32 QProtobufFieldReader::readLength()
+{
+    // As Google's parser reads it: at most five bytes, below 2 GiB.
+    if (m_pos != m_end && quint8(*m_pos) < 0x80) {
+        const quint32 length = quint8(*m_pos++);
+        if (length > quint64(m_end - m_pos))
+            failEndOfData(*this);
+        return length;
+    }
+    quint32 length = 0;
+    for (int i = 0;; ++i) {
+        if (m_pos == m_end)
+            failEndOfData(*this);
+        const quint8 byte = quint8(*m_pos++);
+        if (i == 4 && byte >= 0x08)
+            fail(Error::InvalidFormatError,
+                 QStringLiteral("Length of 2 GiB or more, or in more than five bytes, in %1")
+                     .arg(fieldText(*this)));
+        length |= quint32(byte & 0x7f) << (7 * i);
+        if (byte < 0x80)
+            break;
+    }
+    if (length > quint64(m_end - m_pos))
+        failEndOfData(*this);
+    return length;
+}
+
+void QProtobufFieldReader::enterLevel()
+{
+    if (++m_depth > NestingLimit)
+        fail(Error::InvalidFormatError, QStringLiteral("More than %1 nested levels in %2")
+                                            .arg(NestingLimit)
+                                            .arg(fieldText(*this)));
+}
+
 void QProtobufFieldReader::skipField()
 {
     const auto skipBytes = [this](quint64 count) {
@@ -298,16 +397,43 @@ void QProtobufFieldReader::skipField()
         skipBytes(8);
         break;
     case LengthDelimited:
-        skipBytes(protozero::decode_varint(&m_pos, m_end));
+        skipBytes(readLength());
+        break;
+    case StartGroup:
+        skipGroup();
         break;
     case Fixed32:
         skipBytes(4);
         break;
-    default: // groups (3, 4) are not part of proto3; 6 and 7 do not exist
+    default: // an end of group is the caller's; 6 and 7 do not exist
         fail(
             Error::InvalidHeaderError,
             QStringLiteral("Unsupported wire type %1 in %2").arg(m_wireType).arg(fieldText(*this)));
     }
+}
+
+void QProtobufFieldReader::skipGroup()
+{
+    // Everything up to the end of group of the same number, nested groups included.
+    const uint number = m_fieldNumber;
+    enterLevel();
+    for (;;) {
+        if (m_pos == m_end) {
+            m_fieldNumber = number;
+            fail(Error::UnexpectedEndOfStreamError,
+                 QStringLiteral("Group without its end in %1").arg(fieldText(*this)));
+        }
+        readKey();
+        if (m_wireType == EndGroup)
+            break;
+        skipField();
+    }
+    if (m_fieldNumber != number)
+        fail(Error::InvalidHeaderError, QStringLiteral("End of group %1 closes group %2 in %3")
+                                            .arg(m_fieldNumber)
+                                            .arg(number)
+                                            .arg(QString::fromUtf8(m_messageName)));
+    --m_depth;
 }
 
 void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayView data)
@@ -317,6 +443,7 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
     if (!plan)
         fail(Error::NoDeserializerError, QStringLiteral("No field table is registered for %1")
                                              .arg(QString::fromUtf8(metaObject->className())));
+    enterLevel();
 
     const char *outerPos = m_pos;
     const char *outerEnd = m_end;
@@ -328,50 +455,57 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
     m_fieldNumber = 0;
 
     while (m_pos < m_end) {
-        const quint64 key = protozero::decode_varint(&m_pos, m_end);
-        m_fieldNumber = uint(key >> 3);
-        m_wireType = uint(key & 7);
-        if (key > 0xffffffffu || m_fieldNumber == 0)
-            fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
-                                                .arg(key)
-                                                .arg(QString::fromUtf8(m_messageName)));
+        readKey();
+        if (m_wireType == EndGroup)
+            fail(Error::InvalidHeaderError,
+                 QStringLiteral("End of group without its start in %1").arg(fieldText(*this)));
         const FieldPlan *field = plan->find(m_fieldNumber);
         if (!field) {
             skipField();
             continue;
         }
-        const QProtobufPropertyAccess property(metaObject, message, field->propertyIndex);
-        switch (field->kind) {
-        case FieldPlan::Kind::String: {
-            QString value = QString::fromUtf8(readLengthDelimited());
-            property.write(&value);
-            break;
-        }
-        case FieldPlan::Kind::Bool: {
-            bool value = readVarint() != 0;
-            property.write(&value);
-            break;
-        }
-        case FieldPlan::Kind::Int64: {
-            QtProtobuf::int64 value{qint64(readVarint())};
-            property.write(&value);
-            break;
-        }
-        case FieldPlan::Kind::Int32: {
-            QtProtobuf::int32 value{qint32(quint32(readVarint()))};
-            property.write(&value);
-            break;
-        }
-        case FieldPlan::Kind::Handled: {
-            const SerializationHandler handler = handlerOf(*field);
+        SerializationHandler handler;
+        if (field->kind == FieldPlan::Kind::Handled) {
+            handler = handlerOf(*field);
             if (!handler.deserializer)
                 fail(Error::NoDeserializerError,
                      QStringLiteral("No deserializer is registered for %1, the type of %2")
                          .arg(QString::fromUtf8(field->type.name()))
                          .arg(fieldText(*this)));
-            handler.deserializer(*this, property);
+        }
+        // A declared field with another wire type is an unknown field, as for Google's parser.
+        if (!(wireTypesOf(*field, handler) & (1u << m_wireType))) {
+            skipField();
+            continue;
+        }
+        const QProtobufPropertyAccess property(metaObject, message, field->propertyIndex);
+        switch (field->kind) {
+        // The wire type is known to fit from here on.
+        case FieldPlan::Kind::String: {
+            const quint32 length = readLength();
+            QString value = decodeUtf8(QByteArrayView(m_pos, qsizetype(length)));
+            m_pos += length;
+            property.write(&value);
             break;
         }
+        case FieldPlan::Kind::Bool: {
+            bool value = protozero::decode_varint(&m_pos, m_end) != 0;
+            property.write(&value);
+            break;
+        }
+        case FieldPlan::Kind::Int64: {
+            QtProtobuf::int64 value{qint64(protozero::decode_varint(&m_pos, m_end))};
+            property.write(&value);
+            break;
+        }
+        case FieldPlan::Kind::Int32: {
+            QtProtobuf::int32 value{qint32(quint32(protozero::decode_varint(&m_pos, m_end)))};
+            property.write(&value);
+            break;
+        }
+        case FieldPlan::Kind::Handled:
+            handler.deserializer(*this, property);
+            break;
         }
     }
 
@@ -379,6 +513,7 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
     m_end = outerEnd;
     m_messageName = outerName;
     m_fieldNumber = outerField;
+    --m_depth;
 }
 
 } // namespace QtProtobufPrivate

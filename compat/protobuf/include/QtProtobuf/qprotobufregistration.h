@@ -97,13 +97,36 @@ public:
     uint fieldNumber() const noexcept { return m_fieldNumber; }
 
 private:
+    void readKey();
+    quint32 readLongKey();
+    quint32 readLength();
     void skipField();
+    void skipGroup();
+    void enterLevel();
 
     const char *m_pos = nullptr;
     const char *m_end = nullptr;
     const char *m_messageName = "";
     uint m_fieldNumber = 0;
     uint m_wireType = 0;
+    int m_depth = -1; // of sub-messages and groups; the message read is at depth 0
+};
+
+namespace WireTypes {
+enum WireType : uint {
+    Varint = 0,
+    Fixed64 = 1,
+    LengthDelimited = 2,
+    StartGroup = 3,
+    EndGroup = 4,
+    Fixed32 = 5
+};
+} // namespace WireTypes
+
+// Wire types as bits of a set.
+enum WireTypeBits : quint8 {
+    VarintBit = 1 << WireTypes::Varint,
+    LengthDelimitedBit = 1 << WireTypes::LengthDelimited
 };
 
 struct SerializationHandler
@@ -113,6 +136,8 @@ struct SerializationHandler
 
     Serializer serializer = nullptr;
     Deserializer deserializer = nullptr;
+    // The wire types the deserializer reads; a field that comes with another is unknown.
+    quint8 wireTypes = 0;
 };
 
 void registerHandler(QMetaType type, const SerializationHandler &handler);
@@ -231,23 +256,28 @@ template <typename T> inline void qRegisterProtobufType()
 {
     T::registerTypes();
     QtProtobufPrivate::registerOrdering(QMetaType::fromType<T>(), T::propertyOrdering);
-    QtProtobufPrivate::registerHandler(
-        QMetaType::fromType<T *>(),
-        {QtProtobufPrivate::serializeObject<T>, QtProtobufPrivate::deserializeObject<T>});
-    QtProtobufPrivate::registerHandler(
-        QMetaType::fromType<QList<T>>(),
-        {QtProtobufPrivate::serializeList<T>, QtProtobufPrivate::deserializeList<T>});
+    QtProtobufPrivate::registerHandler(QMetaType::fromType<T *>(),
+                                       {QtProtobufPrivate::serializeObject<T>,
+                                        QtProtobufPrivate::deserializeObject<T>,
+                                        QtProtobufPrivate::LengthDelimitedBit});
+    QtProtobufPrivate::registerHandler(QMetaType::fromType<QList<T>>(),
+                                       {QtProtobufPrivate::serializeList<T>,
+                                        QtProtobufPrivate::deserializeList<T>,
+                                        QtProtobufPrivate::LengthDelimitedBit});
 }
 
 template <typename E, std::enable_if_t<std::is_enum_v<E>, bool> = true>
 inline void qRegisterProtobufEnumType()
 {
-    QtProtobufPrivate::registerHandler(
-        QMetaType::fromType<E>(),
-        {QtProtobufPrivate::serializeEnum<E>, QtProtobufPrivate::deserializeEnum<E>});
+    QtProtobufPrivate::registerHandler(QMetaType::fromType<E>(),
+                                       {QtProtobufPrivate::serializeEnum<E>,
+                                        QtProtobufPrivate::deserializeEnum<E>,
+                                        QtProtobufPrivate::VarintBit});
+    // Packed or one value per record.
     QtProtobufPrivate::registerHandler(
         QMetaType::fromType<QList<E>>(),
-        {QtProtobufPrivate::serializeEnumList<E>, QtProtobufPrivate::deserializeEnumList<E>});
+        {QtProtobufPrivate::serializeEnumList<E>, QtProtobufPrivate::deserializeEnumList<E>,
+         quint8(QtProtobufPrivate::VarintBit | QtProtobufPrivate::LengthDelimitedBit)});
 }
 
 #endif
