@@ -97,11 +97,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     song->hide();
 }
 
-// The client goes with the Component.
-MainWindow::~MainWindow()
-{
-    delete ui;
-}
+// The form goes with the window, the client with the Component.
+MainWindow::~MainWindow() = default;
 
 void MainWindow::onSettingsClicked()
 {

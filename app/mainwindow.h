@@ -3,6 +3,7 @@
 #include "songsound.h"
 
 #include <QMainWindow>
+#include <QScopedPointer>
 
 class Component;
 namespace Ui {
@@ -30,7 +31,7 @@ private slots:
 private:
     friend class TestMainWindowClient;
 
-    Ui::MainWindow *ui;
+    QScopedPointer<Ui::MainWindow> ui;
     Component *component;
     Song *song;                      // the sound and settings overlay, over the central widget
     app::AppService::Client *client; // made here; Component deletes it

@@ -1,16 +1,16 @@
 #include "version.h"
 
-namespace {
-const int buildNumber = 57;
-} // namespace
+// MORVZARN_VERSION, MORVZARN_BUILD_NUMBER and MORVZARN_REVISION come from the build
+// (app/CMakeLists.txt).
 
 QString versionString()
 {
-    return QStringLiteral("3.4.0") + QStringLiteral("-beta.") + QString::number(buildNumber);
+    return QStringLiteral(MORVZARN_VERSION) + QStringLiteral("-beta.") +
+           QString::number(MORVZARN_BUILD_NUMBER);
 }
 
 QString displayVersion()
 {
     return QStringLiteral("v") + versionString() + QStringLiteral(" (") +
-           QStringLiteral("1b6e08a") + QStringLiteral(")");
+           QStringLiteral(MORVZARN_REVISION) + QStringLiteral(")");
 }

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// The version text sent to the backend at login: 3.4.0-beta.57
+// The version text sent to the backend at login: the project's version, "-beta." and the build
+// number.
 QString versionString();
 
-// The text the main window shows: v3.4.0-beta.57 (1b6e08a)
+// The text the main window shows: "v", the version text and the source revision in brackets.
 QString displayVersion();

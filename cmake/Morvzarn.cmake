@@ -1,8 +1,9 @@
 # Helpers shared by every folder of the build.
 
 # Warnings for our own code; third-party and generated code stay quiet through SYSTEM includes.
+# MORVZARN_WERROR (on in scripts/test) makes them errors.
 function(morvzarn_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow $<$<BOOL:${MORVZARN_WERROR}>:-Werror>)
 endfunction()
 
 # Adds every direct child folder of DIR that has a CMakeLists.txt, in name order.
@@ -18,7 +19,8 @@ function(morvzarn_add_subdirectories dir)
 endfunction()
 
 # morvzarn_add_test(<area> SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s] [LABELS ...])
-# One QtTest executable tst_<area>, registered with CTest, offscreen, UTF-8 locale.
+# One QtTest executable tst_<area>, registered with CTest, offscreen, UTF-8 locale. CTest runs its
+# functions in a shuffled order (tests/runsuite.py), so that none relies on another.
 function(morvzarn_add_test area)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(tst_${area} ${T_SOURCES})
@@ -27,11 +29,18 @@ function(morvzarn_add_test area)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${area} COMMAND tst_${area})
+  add_test(NAME ${area} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runsuite.py
+           $<TARGET_FILE:tst_${area}>)
+  set(environment QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8 QT_FORCE_STDERR_LOGGING=1)
+  if(MORVZARN_SANITIZE)
+    list(APPEND environment ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+         LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
+         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  endif()
   set_tests_properties(${area} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_FORCE_STDERR_LOGGING=1;${T_ENV}")
+    ENVIRONMENT "${environment};${T_ENV}")
 endfunction()
 
 # Gives TARGET the folder of the test certificates as MORVZARN_TEST_CERTS (a string literal).
@@ -43,8 +52,9 @@ function(morvzarn_use_test_certs target)
 endfunction()
 
 # morvzarn_builtin_settings(<target> DOMAIN d BACKEND url BROKER host DOWNLOAD url CHAT url)
-# A small library of the built-in addresses. The program uses the cache variables; end-to-end
-# tests make their own with loopback values and link it in place of `app_builtin`.
+# A small library of the built-in addresses. The program uses the cache variables; tests make
+# their own with loopback values and link it in place of `app_builtin`. Every program that links
+# a library declared with morvzarn_needs_builtin_settings links one of these itself.
 function(morvzarn_builtin_settings target)
   cmake_parse_arguments(S "" "DOMAIN;BACKEND;BROKER;DOWNLOAD;CHAT" "" ${ARGN})
   add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/app/builtin.cpp ${PROJECT_SOURCE_DIR}/app/builtin.h)
@@ -56,5 +66,73 @@ function(morvzarn_builtin_settings target)
     MORVZARN_BROKER_HOST="${S_BROKER}"
     MORVZARN_DOWNLOAD_ADDRESS="${S_DOWNLOAD}"
     MORVZARN_CHAT_INVITATION_ADDRESS="${S_CHAT}")
+  set_property(TARGET ${target} PROPERTY MORVZARN_BUILTIN_SETTINGS ON)
   morvzarn_warnings(${target})
+endfunction()
+
+# Libraries whose code reads builtin.h declare it with this; they leave the choice of values to
+# whoever links them.
+function(morvzarn_needs_builtin_settings target)
+  set_property(TARGET ${target} PROPERTY MORVZARN_NEEDS_BUILTIN_SETTINGS ON)
+endfunction()
+
+# True in OUT when TARGET links, directly or through other targets, a library with the property.
+function(morvzarn_links_with_property target property out)
+  set(found OFF)
+  set(pending ${target})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(has ${current} ${property})
+    if(has AND NOT current STREQUAL target)
+      set(found ON)
+      break()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface)
+      if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link MATCHES "^\\$<")
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Every program of DIR and below that links a library needing the built-in settings must link a
+# built-in settings library itself (morvzarn_builtin_settings), rather than find one by chance.
+function(morvzarn_check_builtin_settings dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      morvzarn_links_with_property(${target} MORVZARN_NEEDS_BUILTIN_SETTINGS needs)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      set(named OFF)
+      foreach(link IN LISTS links)
+        if(TARGET ${link})
+          get_target_property(settings ${link} MORVZARN_BUILTIN_SETTINGS)
+          if(settings)
+            set(named ON)
+          endif()
+        endif()
+      endforeach()
+      if(needs AND NOT named)
+        message(FATAL_ERROR "${target} needs built-in settings: link one made with "
+                            "morvzarn_builtin_settings (app_builtin for the program's own)")
+      endif()
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    morvzarn_check_builtin_settings(${child})
+  endforeach()
 endfunction()

@@ -34,13 +34,19 @@ const QString banned = QStringLiteral("Mieux vaut tard que jamais mais parfois m
 
 const int steamLoadDelay = 1000;
 
+// The bridge lives until the process ends, like the Steam library and API it holds: nothing
+// deletes it. (The sanitizer build's leak check knows it by this name: tests/lsan.supp.)
+Steam *steamForTheProcess()
+{
+    return new Steam();
+}
+
 } // namespace
 
 Component::Component(app::AppService::Client *backendClient, QWidget *parent)
     : QWidget(parent), client(backendClient)
 {
-    // Lives until the process ends, like the Steam library and API it holds.
-    steam = new Steam();
+    steam = steamForTheProcess();
     connect(steam, &Steam::status, this, &Component::steamStatus);
     state = Loading;
 

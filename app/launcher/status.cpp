@@ -20,7 +20,7 @@
 namespace {
 
 const quint16 brokerPort = 60236;
-const QString serverFilter = QStringLiteral("morvstaging/server/#");
+const QString topicRoot = QStringLiteral("morvstaging");
 
 const QColor green(25, 135, 84);
 const QColor red(220, 53, 69);
@@ -114,15 +114,15 @@ Status::Status(QWidget *parent)
 
 Status::~Status() = default;
 
-void Status::connectToBroker(QString clientId, QString username, QString password)
+void Status::connectToBroker(QString clientId, QString user, QString password)
 {
     // The client ignores a connection request while it is connecting or connected, and no status
     // would ever follow: drop that connection, so that a fresh one reports.
     if (mqttClient->state() != QMqttClient::Disconnected)
         mqttClient->disconnectFromHost();
-    this->username = username;
+    username = user;
     mqttClient->setClientId(clientId);
-    mqttClient->setUsername(username);
+    mqttClient->setUsername(user);
     mqttClient->setPassword(password);
     mqttClient->connectToHostEncrypted(sslConfiguration);
 }
@@ -145,8 +145,9 @@ void Status::errorChanged(QMqttClient::ClientError error)
 
 void Status::subscribeTopics()
 {
+    const QString serverFilter = topicRoot + QStringLiteral("/server/#");
     const QString userFilter =
-        QStringLiteral("morvstaging/users/") + username + QStringLiteral("/#");
+        topicRoot + QStringLiteral("/users/") + username + QStringLiteral("/#");
     for (const QString &filter : {serverFilter, userFilter}) {
         if (QMqttSubscription *subscription = mqttClient->subscribe(QMqttTopicFilter(filter), 2))
             connect(subscription, &QMqttSubscription::messageReceived, this,
@@ -288,7 +289,3 @@ void Status::enableActionBtn()
 {
     actionButton->setEnabled(true);
 }
-
-// Here rather than in the library's shared moc unit, so that linking the Steam bridge alone does
-// not pull in the panel and its built-in settings.
-#include "moc_status.cpp"

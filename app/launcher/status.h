@@ -23,8 +23,9 @@ public:
     enum Event { Error = 0, Success = 1 };
     Q_ENUM(Event)
 
-    // 1 and 2 are states of the game server, 3 to 8 states of the player.
-    enum IconName {
+    // 1 and 2 are states of the game server, 3 to 8 states of the player. Held as an int, so
+    // that any number a state message converts to is a value of the type.
+    enum IconName : int {
         NOTHING = 0,
         ONLINE = 1,
         OFFLINE = 2,
@@ -43,7 +44,7 @@ public:
     explicit Status(QWidget *parent);
     ~Status() override;
 
-    void connectToBroker(QString clientId, QString username, QString password);
+    void connectToBroker(QString clientId, QString user, QString password);
 
 signals:
     void status(Event st, QString msg);

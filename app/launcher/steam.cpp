@@ -15,8 +15,12 @@ const QString notInitCause = QStringLiteral(
 
 Steam::Steam() = default;
 
-// The library stays loaded and the API initialised until the process ends.
-Steam::~Steam() = default;
+// The library stays loaded and the API initialised until the process ends: deleting the library
+// object unloads nothing.
+Steam::~Steam()
+{
+    delete library;
+}
 
 void Steam::load()
 {

@@ -18,7 +18,7 @@ const char roundedStyle[] =
     "QPushButton:disabled{color: rgba(255, 255, 255, 77)}";
 } // namespace
 
-IconButton::IconButton(int kind, QWidget *parent) : Button(parent), kind(kind)
+IconButton::IconButton(int iconKind, QWidget *parent) : Button(parent), kind(iconKind)
 {
     setSizePolicy(QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred));
     applyStyle();

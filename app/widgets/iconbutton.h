@@ -11,7 +11,7 @@ class QResizeEvent;
 class IconButton : public Button
 {
 public:
-    explicit IconButton(int kind, QWidget *parent = nullptr);
+    explicit IconButton(int iconKind, QWidget *parent = nullptr);
     ~IconButton() override;
 
 protected:
@@ -19,6 +19,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Replaces the Button sheet for kinds 0 and 1. Not virtual, and hiding Button::applyStyle on
+    // purpose: each constructor applies its own class's sheet, and nothing else calls either.
     void applyStyle();
 
     const int kind;

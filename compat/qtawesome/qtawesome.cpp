@@ -104,7 +104,8 @@ Glyph glyphOf(int style, int character)
 class GlyphIconEngine : public QIconEngine
 {
 public:
-    GlyphIconEngine(const Glyph &glyph, const QVariantMap &options) : glyph(glyph), options(options)
+    GlyphIconEngine(const Glyph &drawn, const QVariantMap &drawOptions)
+        : glyph(drawn), options(drawOptions)
     {
     }
 

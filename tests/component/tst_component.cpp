@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QMqttClient>
+#include <QMqttSubscription>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -83,6 +84,22 @@ int findLine(const QString &line, int from)
 bool waitForLine(const QString &line, int from)
 {
     return QTest::qWaitFor([&] { return findLine(line, from) >= 0; }, timeout);
+}
+
+// Waits until the broker has acknowledged the panel's subscription of bob's topics: from then on
+// what is published to them reaches the panel.
+bool waitForPlayerTopics(const QObject &root)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QMqttSubscription *each : root.findChildren<QMqttSubscription *>()) {
+                if (each->topic().filter() == u"morvstaging/users/bob/#"_s &&
+                    each->state() == QMqttSubscription::Subscribed)
+                    return true;
+            }
+            return false;
+        },
+        timeout);
 }
 
 int findLineStarting(const QString &start, int from)
@@ -262,8 +279,6 @@ void TestComponent::initTestCase()
     publisher = std::make_unique<Publisher>();
     QVERIFY2(publisher->connectTo(brokerPort, bob, bobPassword),
              qPrintable(publisher->errorString()));
-    // Retained, so that the panel's log shows when its subscription of the player's topics stands.
-    QVERIFY(publisher->publish(u"morvstaging/users/bob/ready"_s, "ready", 1, true));
 
     // The desktop's handlers: the URLs are recorded, and the shell program first on PATH writes
     // down its arguments, one a line after their count.
@@ -333,7 +348,6 @@ void TestComponent::restartPeers()
         QVERIFY2(broker.start(brokerPort), qPrintable(broker.errorString()));
         publisher = std::make_unique<Publisher>();
         QVERIFY(publisher->connectTo(brokerPort, bob, bobPassword));
-        QVERIFY(publisher->publish(u"morvstaging/users/bob/ready"_s, "ready", 1, true));
     }
 }
 
@@ -348,7 +362,7 @@ void TestComponent::createComponent(const QUrl &backendUrl)
 void TestComponent::reachDisplay()
 {
     QVERIFY(waitForLine(u"display: Component::Display"_s, from));
-    QVERIFY(waitForLine(u"1 QMqttTopicName(\"morvstaging/users/bob/ready\") \"ready\""_s, from));
+    QVERIFY(waitForPlayerTopics(*component));
 }
 
 // What each state shows: the message, the button with its caption, the hourglass or the panel.
@@ -512,7 +526,7 @@ void TestComponent::wholeRoadInTheWindow()
     QVERIFY(view.panel->isVisible());
     QVERIFY(!view.icon->isVisible() && !view.message->isVisible() && !view.button->isVisible());
     QVERIFY(broker.log().contains(u"as %1"_s.arg(mqttClientId)));
-    QVERIFY(waitForLine(u"1 QMqttTopicName(\"morvstaging/users/bob/ready\") \"ready\""_s, from));
+    QVERIFY(waitForPlayerTopics(*view.panel));
 
     // Joining the queue.
     QPushButton *join = panelButton(view.panel);

@@ -68,7 +68,7 @@ QByteArray randomBytes(int size)
 class TlsPeer : public QTcpServer
 {
 public:
-    explicit TlsPeer(const QByteArray &answer) : answer(answer) {}
+    explicit TlsPeer(const QByteArray &reply) : answer(reply) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override

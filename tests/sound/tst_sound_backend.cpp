@@ -384,7 +384,9 @@ void TestSoundBackend::saveReplyThatDoesNotParseKeepsTheIdentifier()
     QVERIFY(backend->expect(u"GetSettings"_s,
                             {{"reply"_L1, QJsonObject{{"alert"_L1, "50"}, {"error"_L1, "40"}}}}));
     // An identifier of five bytes of which two came.
-    QVERIFY(backend->expectRaw(u"SetSettings"_s, QByteArray("\x0a\x05" "ab", 4)));
+    QVERIFY(backend->expectRaw(u"SetSettings"_s, QByteArray("\x0a\x05"
+                                                            "ab",
+                                                            4)));
     makeSong();
     QTRY_COMPARE_WITH_TIMEOUT(slider(false)->value(), 50, timeout);
     song->show();

@@ -23,8 +23,15 @@ const QString bob = QStringLiteral("bob");
 const QString bobPassword = QStringLiteral("pw-bob-9d81");
 const QString alice = QStringLiteral("alice");
 const QString alicePassword = QStringLiteral("pw-alice-52c4");
-const QString server = QStringLiteral("morvstaging/server");
-const QString bobTopics = QStringLiteral("morvstaging/users/bob");
+const QString root = QStringLiteral("morvstaging");
+const QString server = root + "/server";
+const QString bobTopics = root + "/users/bob";
+const QString serverFilter = server + "/#";
+
+QString userFilter(const QString &user)
+{
+    return root + "/users/" + user + "/#";
+}
 
 QStringList capturedLog;
 QtMessageHandler testHandler = nullptr;
@@ -34,14 +41,6 @@ void capture(QtMsgType type, const QMessageLogContext &context, const QString &t
     capturedLog.append(text);
     if (type != QtDebugMsg) // QtTest's own handler still sees warnings and failures
         testHandler(type, context, text);
-}
-
-int logCount(const QString &part)
-{
-    int count = 0;
-    for (const QString &line : qAsConst(capturedLog))
-        count += line.contains(part) ? 1 : 0;
-    return count;
 }
 
 // A topic and its payload; a suffix alone goes under the player's topics.
@@ -55,7 +54,7 @@ using Publications = QList<Publication>;
 
 QString topic(const QString &suffix)
 {
-    return suffix.startsWith(QLatin1String("morvstaging/")) ? suffix : bobTopics + suffix;
+    return suffix.startsWith(root + '/') ? suffix : bobTopics + suffix;
 }
 
 } // namespace
@@ -95,7 +94,9 @@ private slots:
 private:
     std::unique_ptr<Status> connectedPanel(const QString &user = bob,
                                            const QString &password = bobPassword);
-    bool publishAndSync(const Publications &publications, int qos = 2);
+    static QMqttSubscription *subscription(Status &panel, const QString &filter);
+    static bool subscribed(Status &panel, const QString &user);
+    bool publishAndSync(Status &panel, const Publications &publications, int qos = 2);
     Status::IconName shownIcon(ScaledPixmap *label) const;
 
     static QGridLayout *grid(Status &panel) { return qobject_cast<QGridLayout *>(panel.layout()); }
@@ -127,9 +128,6 @@ void TestStatus::initTestCase()
     publisher = std::make_unique<Publisher>();
     QVERIFY2(publisher->connectTo(panelPort, bob, bobPassword),
              qPrintable(publisher->errorString()));
-    // Retained, so that each new subscription of a panel shows in the log once it is in place.
-    QVERIFY(publisher->publish(bobTopics + "/ready", "ready", 1, true));
-    QVERIFY(publisher->publish("morvstaging/users/alice/ready", "ready", 1, true));
 
     // The panel's configuration names no CA: the test CA joins Qt's defaults.
     savedDefault = QSslConfiguration::defaultConfiguration();
@@ -172,8 +170,6 @@ void TestStatus::cleanup()
         QVERIFY2(broker.start(panelPort), qPrintable(broker.errorString()));
         publisher = std::make_unique<Publisher>();
         QVERIFY(publisher->connectTo(panelPort, bob, bobPassword));
-        QVERIFY(publisher->publish(bobTopics + "/ready", "ready", 1, true));
-        QVERIFY(publisher->publish("morvstaging/users/alice/ready", "ready", 1, true));
     }
 }
 
@@ -185,35 +181,58 @@ void TestStatus::cleanupTestCase()
     broker.stop();
 }
 
-// A panel connected as the user, with both subscriptions in place.
+// A panel connected as the user, with both subscriptions acknowledged by the broker.
 std::unique_ptr<Status> TestStatus::connectedPanel(const QString &user, const QString &password)
 {
     auto panel = std::make_unique<Status>(nullptr);
     QSignalSpy statuses(panel.get(), &Status::status);
-    const QString ready =
-        QStringLiteral("QMqttTopicName(\"morvstaging/users/%1/ready\")").arg(user);
-    const int readyBefore = logCount(ready);
     panel->connectToBroker(clientId, user, password);
     if (!statuses.wait(10000) || statuses.at(0).at(0).value<Status::Event>() != Status::Success)
         return nullptr;
-    if (!QTest::qWaitFor([&] { return logCount(ready) > readyBefore; }, 10000))
+    if (!QTest::qWaitFor([&] { return subscribed(*panel, user); }, 10000))
         return nullptr;
     return panel;
 }
 
-// Publishes in order, then waits until the panel has handled a last QoS 2 message: a QoS 2
-// message is handed over only after the broker's release, which follows everything before it.
-bool TestStatus::publishAndSync(const Publications &publications, int qos)
+// The panel's subscription to the filter once the broker has acknowledged it, or none.
+QMqttSubscription *TestStatus::subscription(Status &panel, const QString &filter)
 {
-    for (const Publication &publication : publications) {
-        if (!publisher->publish(topic(publication.topic), publication.payload, qos))
-            return false;
+    for (QMqttSubscription *candidate : panel.findChildren<QMqttSubscription *>()) {
+        if (candidate->topic().filter() == filter &&
+            candidate->state() == QMqttSubscription::Subscribed)
+            return candidate;
     }
-    const QByteArray token = "sync-" + QByteArray::number(++syncs);
-    if (!publisher->publish(server + "/sync", token, 2))
+    return nullptr;
+}
+
+// Both of the panel's subscriptions, to the server's and to the user's topics, are in place:
+// from here on the broker hands the panel what is published to them.
+bool TestStatus::subscribed(Status &panel, const QString &user)
+{
+    return subscription(panel, serverFilter) && subscription(panel, userFilter(user));
+}
+
+// Publishes in order, then waits until the panel has been handed a last QoS 2 message on its
+// server subscription: a QoS 2 message is handed over only after the broker's release, which
+// follows everything before it. The panel's own slot was connected first, so it has run too.
+bool TestStatus::publishAndSync(Status &panel, const Publications &publications, int qos)
+{
+    QMqttSubscription *serverTopics = subscription(panel, serverFilter);
+    if (!serverTopics)
         return false;
-    return QTest::qWaitFor([&] { return logCount('"' + QString::fromLatin1(token) + '"') > 0; },
-                           10000);
+    const QByteArray token = "sync-" + QByteArray::number(++syncs);
+    bool handled = false;
+    const QMetaObject::Connection watch = connect(
+        serverTopics, &QMqttSubscription::messageReceived, this,
+        [&](const QMqttMessage &message) { handled = handled || message.payload() == token; });
+    bool published = true;
+    for (const Publication &publication : publications)
+        published =
+            published && publisher->publish(topic(publication.topic), publication.payload, qos);
+    published = published && publisher->publish(server + "/sync", token, 2);
+    const bool synced = published && QTest::qWaitFor([&] { return handled; }, 10000);
+    disconnect(watch);
+    return synced;
 }
 
 // Which state icon the label shows, as a label of the same size shows each of them.
@@ -450,7 +469,7 @@ void TestStatus::dispatch()
 
     std::unique_ptr<Status> panel = connectedPanel();
     QVERIFY(panel);
-    QVERIFY(publishAndSync(publications, qos));
+    QVERIFY(publishAndSync(*panel, publications, qos));
     QCOMPARE(playersLabel(*panel)->text(), players);
     QCOMPARE(queueLabel(*panel)->text(), queue);
     QCOMPARE(infoLabel(*panel)->text(), info);
@@ -524,7 +543,7 @@ void TestStatus::stateMessages()
     std::unique_ptr<Status> panel = connectedPanel();
     QVERIFY(panel);
     QSignalSpy actions(panel.get(), &Status::action);
-    QVERIFY(publishAndSync(publications));
+    QVERIFY(publishAndSync(*panel, publications));
     QCOMPARE(shownIcon(serverIcon(*panel)), serverState);
     QCOMPARE(shownIcon(userIcon(*panel)), userState);
     QCOMPARE(button(*panel)->text(), caption);
@@ -562,7 +581,7 @@ void TestStatus::clicks()
     Publications publications;
     for (const QByteArray &state : states)
         publications.append({"/state", state});
-    QVERIFY(publishAndSync(publications));
+    QVERIFY(publishAndSync(*panel, publications));
     QPushButton *actionButton = button(*panel);
     QVERIFY(actionButton->isEnabled());
 
@@ -583,7 +602,7 @@ void TestStatus::playClickReenablesAfterOneSecondEvenWhenConnectedCameBetween()
 {
     std::unique_ptr<Status> panel = connectedPanel();
     QVERIFY(panel);
-    QVERIFY(publishAndSync({{"/state", "CAN_CONNECT"}}));
+    QVERIFY(publishAndSync(*panel, {{"/state", "CAN_CONNECT"}}));
     QSignalSpy actions(panel.get(), &Status::action);
     QPushButton *actionButton = button(*panel);
     QElapsedTimer sinceClick;
@@ -593,7 +612,7 @@ void TestStatus::playClickReenablesAfterOneSecondEvenWhenConnectedCameBetween()
     QCOMPARE(actions.count(), 1);
     QCOMPARE(actions.at(0).at(0).value<Status::Action>(), Status::ACT_PLAY);
 
-    QVERIFY(publishAndSync({{"/state", "CONNECTED"}}));
+    QVERIFY(publishAndSync(*panel, {{"/state", "CONNECTED"}}));
     if (sinceClick.elapsed() >= 900)
         QSKIP("The broker took most of the second to deliver the state: nothing came between");
     QCOMPARE(actionButton->text(), QString::fromUtf8("Connecté"));
@@ -612,10 +631,10 @@ void TestStatus::idleClickStaysDisabledAfterIdleMessage()
     QTest::mouseClick(button(*panel), Qt::LeftButton);
     QCOMPARE(actions.count(), 1);
     QCOMPARE(actions.at(0).at(0).value<Status::Action>(), Status::ACT_ROAD);
-    QVERIFY(publishAndSync({{"/state", "IDLE"}}));
+    QVERIFY(publishAndSync(*panel, {{"/state", "IDLE"}}));
     QCOMPARE(button(*panel)->text(), QStringLiteral("REJOINDRE"));
     QVERIFY(!button(*panel)->isEnabled());
-    QVERIFY(publishAndSync({{"/state", "CAN_CONNECT"}}));
+    QVERIFY(publishAndSync(*panel, {{"/state", "CAN_CONNECT"}}));
     QVERIFY(button(*panel)->isEnabled());
 }
 
@@ -704,7 +723,7 @@ void TestStatus::brokerStoppedMidSessionThenReconnects()
 {
     std::unique_ptr<Status> panel = connectedPanel();
     QVERIFY(panel);
-    QVERIFY(publishAndSync({{server + "/online/players", "21"}, {"/state", "ROAD"}}));
+    QVERIFY(publishAndSync(*panel, {{server + "/online/players", "21"}, {"/state", "ROAD"}}));
     QSignalSpy statuses(panel.get(), &Status::status);
 
     broker.stop();
@@ -716,12 +735,11 @@ void TestStatus::brokerStoppedMidSessionThenReconnects()
     QCOMPARE(playersLabel(*panel)->text(), QStringLiteral("21/0"));
     QCOMPARE(shownIcon(userIcon(*panel)), Status::ROAD);
 
-    const int readyBefore = logCount("QMqttTopicName(\"morvstaging/users/bob/ready\")");
     panel->connectToBroker(clientId, bob, bobPassword);
     QTRY_COMPARE_WITH_TIMEOUT(statuses.count(), 2, 10000);
     QCOMPARE(statuses.at(1).at(0).value<Status::Event>(), Status::Success);
-    QTRY_VERIFY(logCount("QMqttTopicName(\"morvstaging/users/bob/ready\")") > readyBefore);
-    QVERIFY(publishAndSync({{server + "/online/limit", "64"}}));
+    QTRY_VERIFY_WITH_TIMEOUT(subscribed(*panel, bob), 10000);
+    QVERIFY(publishAndSync(*panel, {{server + "/online/limit", "64"}}));
     QCOMPARE(playersLabel(*panel)->text(), QStringLiteral("21/64"));
     QCOMPARE(statuses.count(), 2);
 }
@@ -731,17 +749,16 @@ void TestStatus::secondConnectWhileConnectedStartsAfresh()
     std::unique_ptr<Status> panel = connectedPanel();
     QVERIFY(panel);
     QSignalSpy statuses(panel.get(), &Status::status);
-    const QString aliceReady = QStringLiteral("QMqttTopicName(\"morvstaging/users/alice/ready\")");
-    const int readyBefore = logCount(aliceReady);
     panel->connectToBroker(clientId, alice, alicePassword);
     QVERIFY(statuses.wait(10000));
-    QTRY_VERIFY(logCount(aliceReady) > readyBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(subscribed(*panel, alice), 10000);
     QCOMPARE(statuses.count(), 1);
     QCOMPARE(statuses.at(0).at(0).value<Status::Event>(), Status::Success);
 
     // The player's topics are now alice's, and bob's are no longer followed.
-    QVERIFY(publishAndSync({{"morvstaging/users/alice/road/position", "3"},
-                            {"morvstaging/users/bob/connect/remaining", "bob's"}}));
+    QVERIFY(!subscription(*panel, userFilter(bob)));
+    QVERIFY(publishAndSync(*panel, {{root + "/users/alice/road/position", "3"},
+                                    {bobTopics + "/connect/remaining", "bob's"}}));
     QCOMPARE(queueLabel(*panel)->text(), QStringLiteral("3/0"));
     QCOMPARE(infoLabel(*panel)->text(), QString());
     QCOMPARE(statuses.count(), 1);
@@ -751,29 +768,55 @@ void TestStatus::secondConnectWhileConnectingGivesOneSuccess()
 {
     Status panel(nullptr);
     QSignalSpy statuses(&panel, &Status::status);
+    QSignalSpy actions(&panel, &Status::action);
     panel.connectToBroker(clientId, bob, bobPassword);
-    const QString ready = QStringLiteral("QMqttTopicName(\"morvstaging/users/bob/ready\")");
-    const int readyBefore = logCount(ready);
     panel.connectToBroker(clientId, bob, bobPassword);
     QVERIFY(statuses.wait(10000));
-    QTRY_VERIFY(logCount(ready) > readyBefore);
-    QVERIFY(publishAndSync({}));
+    QTRY_VERIFY_WITH_TIMEOUT(subscribed(panel, bob), 10000);
+    // One session with one subscription each: a message is handled once.
+    QVERIFY(publishAndSync(panel, {{"/state", "CAN_CONNECT"}}));
     QCOMPARE(statuses.count(), 1);
     QCOMPARE(statuses.at(0).at(0).value<Status::Event>(), Status::Success);
-    QCOMPARE(logCount(ready), readyBefore + 1);
+    QCOMPARE(actions.count(), 1);
+    int inPlace = 0;
+    for (QMqttSubscription *each : panel.findChildren<QMqttSubscription *>())
+        inPlace += each->state() == QMqttSubscription::Subscribed ? 1 : 0;
+    QCOMPARE(inPlace, 2);
 }
 
 void TestStatus::logCarriesNoCredential()
 {
-    // Everything the panel logged in this run: passwords and the client id never, the user
-    // names only as part of the player's topics.
-    QVERIFY(logCount("Status::stateChanged QMqttClient::Connected") > 10);
-    for (const QString &line : qAsConst(capturedLog)) {
+    // What the panel logs through a refused password, two users' sessions and their messages:
+    // passwords and the client id never, the user names only as part of the player's topics.
+    const int logBefore = capturedLog.size();
+    QString refusal;
+    {
+        Status refused(nullptr);
+        QSignalSpy statuses(&refused, &Status::status);
+        refused.connectToBroker(clientId, bob, bobPassword + "-wrong");
+        QVERIFY(statuses.wait(10000));
+        QCOMPARE(statuses.at(0).at(0).value<Status::Event>(), Status::Error);
+        refusal = QString::fromLatin1(QMetaEnum::fromType<QMqttClient::ClientError>().valueToKey(
+            statuses.at(0).at(1).toString().toInt()));
+    }
+    std::unique_ptr<Status> panel = connectedPanel();
+    QVERIFY(panel);
+    QVERIFY(publishAndSync(*panel, {{"/state", "CAN_CONNECT"}, {"/road/position", "4"}}));
+    QSignalSpy statuses(panel.get(), &Status::status);
+    panel->connectToBroker(clientId, alice, alicePassword);
+    QVERIFY(statuses.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(subscribed(*panel, alice), 10000);
+    QVERIFY(publishAndSync(*panel, {{root + "/users/alice/state", "ROAD"}}));
+
+    const QStringList lines = capturedLog.mid(logBefore);
+    QCOMPARE(lines.filter(QStringLiteral("Status::stateChanged QMqttClient::Connected")).size(), 2);
+    QVERIFY2(lines.contains("errorChanged QMqttClient::" + refusal), qPrintable(refusal));
+    for (const QString &line : lines) {
         QVERIFY2(!line.contains(bobPassword) && !line.contains(alicePassword), qPrintable(line));
         QVERIFY2(!line.contains(clientId), qPrintable(line));
         QString rest = line;
-        rest.remove(QStringLiteral("QMqttTopicName(\"morvstaging/users/bob/"));
-        rest.remove(QStringLiteral("QMqttTopicName(\"morvstaging/users/alice/"));
+        rest.remove(QStringLiteral("QMqttTopicName(\"") + bobTopics + '/');
+        rest.remove(QStringLiteral("QMqttTopicName(\"") + root + "/users/alice/");
         QVERIFY2(!rest.contains(bob) && !rest.contains(alice), qPrintable(line.left(200)));
     }
 }

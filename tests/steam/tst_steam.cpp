@@ -1,3 +1,4 @@
+#include "freshprocess.h"
 #include "steam.h"
 #include "steamharness.h"
 
@@ -33,10 +34,9 @@ void loadComplete(SteamHarness &harness, Steam &steam)
     steam.load();
     QCOMPARE(harness.takeReports(), loadedReports);
 }
+
 } // namespace
 
-// A process keeps a library it has loaded once, as the launcher does: the failed loads run
-// first, then one load succeeds and every later bridge finds the complete substitute held.
 class TestSteam : public QObject
 {
     Q_OBJECT
@@ -74,7 +74,8 @@ void TestSteam::failedLoad()
     QFETCH(QByteArray, contents);
     QFETCH(QString, loaderSays);
 
-    QVERIFY2(!QLibrary("./steam_api64.dll").isLoaded(), "the process already holds a library");
+    if (ranInFreshProcess())
+        return;
     SteamHarness harness;
     QVERIFY(harness.isReady());
     if (present)
@@ -98,6 +99,8 @@ void TestSteam::failedLoad()
 
 void TestSteam::loadSucceedsOnceTheLibraryIsThere()
 {
+    if (ranInFreshProcess())
+        return;
     SteamHarness harness;
     QVERIFY(harness.isReady());
     Steam steam;

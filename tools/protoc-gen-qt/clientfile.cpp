@@ -122,14 +122,14 @@ void writeSource(Printer &p, const FileDescriptor *file)
 
 } // namespace
 
-ClientFile::ClientFile(const FileDescriptor *file) : m_file(file) {}
+ClientFile::ClientFile(const FileDescriptor *schema) : file(schema) {}
 
 bool ClientFile::generate(GeneratorContext *context, std::string *error) const
 {
-    if (m_file->service_count() == 0)
+    if (file->service_count() == 0)
         return true;
-    for (int s = 0; s < m_file->service_count(); ++s) {
-        const ServiceDescriptor *service = m_file->service(s);
+    for (int s = 0; s < file->service_count(); ++s) {
+        const ServiceDescriptor *service = file->service(s);
         for (int m = 0; m < service->method_count(); ++m) {
             const MethodDescriptor *method = service->method(m);
             if (method->client_streaming() || method->server_streaming()) {
@@ -141,14 +141,14 @@ bool ClientFile::generate(GeneratorContext *context, std::string *error) const
     }
     {
         std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out(
-            context->Open(clientBase(m_file) + ".h"));
+            context->Open(clientBase(file) + ".h"));
         Printer p(out.get(), '$');
-        writeHeader(p, m_file);
+        writeHeader(p, file);
     }
     std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out(
-        context->Open(clientBase(m_file) + ".cpp"));
+        context->Open(clientBase(file) + ".cpp"));
     Printer p(out.get(), '$');
-    writeSource(p, m_file);
+    writeSource(p, file);
     return true;
 }
 

@@ -12,12 +12,12 @@
 class ClientFile
 {
 public:
-    explicit ClientFile(const google::protobuf::FileDescriptor *file);
+    explicit ClientFile(const google::protobuf::FileDescriptor *schema);
 
     bool generate(google::protobuf::compiler::GeneratorContext *context, std::string *error) const;
 
 private:
-    const google::protobuf::FileDescriptor *m_file;
+    const google::protobuf::FileDescriptor *file;
 };
 
 #endif

@@ -3,11 +3,10 @@
 
 #include <google/protobuf/compiler/code_generator.h>
 
-// The protoc plugin. Its parameter names what to generate (--qt_opt=<kind>):
+// The protoc plugin. Its parameter names what to generate (--qt_opt=<kind>), one entry of
+// outputKinds() each:
 //   messages  the message classes, enum namespaces, field tables and registration sources
 //   client    the gRPC client classes of the services (clientfile.cpp)
-// Further kinds (such as service clients) are added to outputKinds() in generator.cpp, each in a
-// source file of its own.
 class Generator : public google::protobuf::compiler::CodeGenerator
 {
 public:

@@ -444,30 +444,30 @@ void writeSource(Printer &p, const FileDescriptor *file, const std::vector<Messa
 
 } // namespace
 
-MessageFile::MessageFile(const FileDescriptor *file) : m_file(file) {}
+MessageFile::MessageFile(const FileDescriptor *schema) : file(schema) {}
 
 bool MessageFile::generate(GeneratorContext *context, std::string *error) const
 {
-    if (m_file->package().empty()) {
-        *error = m_file->name() + ": protoc-gen-qt needs a package";
+    if (file->package().empty()) {
+        *error = file->name() + ": protoc-gen-qt needs a package";
         return false;
     }
     std::vector<Message> messages;
-    for (int i = 0; i < m_file->message_type_count(); ++i) {
-        Message message{m_file->message_type(i), {}};
+    for (int i = 0; i < file->message_type_count(); ++i) {
+        Message message{file->message_type(i), {}};
         if (!FieldInfo::ofMessage(message.descriptor, &message.fields, error))
             return false;
         messages.push_back(std::move(message));
     }
     {
         std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out(
-            context->Open(names::headerName(m_file)));
+            context->Open(names::headerName(file)));
         Printer printer(out.get(), '$');
-        writeHeader(printer, m_file, messages);
+        writeHeader(printer, file, messages);
     }
     std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out(
-        context->Open(names::fileBase(m_file) + ".qpb.cpp"));
+        context->Open(names::fileBase(file) + ".qpb.cpp"));
     Printer printer(out.get(), '$');
-    writeSource(printer, m_file, messages);
+    writeSource(printer, file, messages);
     return true;
 }

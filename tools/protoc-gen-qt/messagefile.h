@@ -11,12 +11,12 @@
 class MessageFile
 {
 public:
-    explicit MessageFile(const google::protobuf::FileDescriptor *file);
+    explicit MessageFile(const google::protobuf::FileDescriptor *schema);
 
     bool generate(google::protobuf::compiler::GeneratorContext *context, std::string *error) const;
 
 private:
-    const google::protobuf::FileDescriptor *m_file;
+    const google::protobuf::FileDescriptor *file;
 };
 
 #endif

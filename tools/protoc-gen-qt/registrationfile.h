@@ -13,14 +13,14 @@
 class RegistrationFile
 {
 public:
-    RegistrationFile(const google::protobuf::FileDescriptor *file,
-                     std::vector<const google::protobuf::EnumDescriptor *> enums);
+    RegistrationFile(const google::protobuf::FileDescriptor *schema,
+                     std::vector<const google::protobuf::EnumDescriptor *> batchEnums);
 
     bool generate(google::protobuf::compiler::GeneratorContext *context, std::string *error) const;
 
 private:
-    const google::protobuf::FileDescriptor *m_file;
-    std::vector<const google::protobuf::EnumDescriptor *> m_enums;
+    const google::protobuf::FileDescriptor *file;
+    std::vector<const google::protobuf::EnumDescriptor *> enums;
 };
 
 #endif

@@ -13,6 +13,20 @@
 
 namespace {
 
+// Header names of gRPC over HTTP/2, as they go over the wire.
+namespace headers {
+constexpr char method[] = ":method";
+constexpr char scheme[] = ":scheme";
+constexpr char path[] = ":path";
+constexpr char authority[] = ":authority";
+constexpr char status[] = ":status";
+constexpr char contentType[] = "content-type";
+constexpr char te[] = "te";
+constexpr char grpcAcceptEncoding[] = "grpc-accept-encoding";
+constexpr char grpcStatus[] = "grpc-status";
+constexpr char grpcMessage[] = "grpc-message";
+} // namespace headers
+
 nghttp2_nv header(const char *name, const QByteArray &value)
 {
     return {reinterpret_cast<uint8_t *>(const_cast<char *>(name)),
@@ -193,17 +207,17 @@ void Http2Connection::start(const Operation &operation, bool mayRetry)
     const QByteArray authority = host.authority(QUrl::FullyEncoded).toLatin1();
     static const QByteArray post("POST"), https("https"), grpc("application/grpc"),
         trailers("trailers"), identity("identity");
-    const nghttp2_nv headers[] = {header(":method", post),
-                                  header(":scheme", https),
-                                  header(":path", path),
-                                  header(":authority", authority),
-                                  header("content-type", grpc),
-                                  header("te", trailers),
-                                  header("grpc-accept-encoding", identity)};
+    const nghttp2_nv request[] = {header(headers::method, post),
+                                  header(headers::scheme, https),
+                                  header(headers::path, path),
+                                  header(headers::authority, authority),
+                                  header(headers::contentType, grpc),
+                                  header(headers::te, trailers),
+                                  header(headers::grpcAcceptEncoding, identity)};
     nghttp2_data_provider provider;
     provider.source.ptr = stream.get();
     provider.read_callback = Glue::readRequest;
-    const int32_t id = nghttp2_submit_request(session, nullptr, headers, std::size(headers),
+    const int32_t id = nghttp2_submit_request(session, nullptr, request, std::size(request),
                                               &provider, stream.get());
     if (id < 0) {
         endings.push_back(
@@ -409,16 +423,16 @@ void Http2Connection::onHeader(Stream &stream, bool response, bool endsStream, Q
     UnaryAnswer &answer = stream.answer;
     if (response)
         answer.answered = true;
-    if (name == ":status") {
+    if (name == headers::status) {
         answer.httpStatus = value.toInt();
     } else if (!endsStream) {
         // A status counts only in the trailers or in a trailers-only answer.
-    } else if (name == "grpc-status") {
+    } else if (name == headers::grpcStatus) {
         const bool first = !answer.grpcStatus;
         if (first)
             answer.grpcStatus.emplace();
         join(*answer.grpcStatus, value, first);
-    } else if (name == "grpc-message") {
+    } else if (name == headers::grpcMessage) {
         join(answer.grpcMessage, value, answer.grpcMessage.isNull());
     }
 }

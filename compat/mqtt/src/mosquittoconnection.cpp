@@ -46,9 +46,10 @@ void MosquittoConnection::HandleFree::operator()(mosquitto *handle) const
     mosquitto_destroy(handle);
 }
 
-MosquittoConnection::MosquittoConnection(const Settings &settings, TlsContext::Pointer tls,
-                                         Owner &owner, QObject *parent)
-    : QObject(parent), settings(settings), tls(std::move(tls)), owner(owner)
+MosquittoConnection::MosquittoConnection(const Settings &connectionSettings,
+                                         TlsContext::Pointer tlsContext, Owner &client,
+                                         QObject *parent)
+    : QObject(parent), settings(connectionSettings), tls(std::move(tlsContext)), owner(client)
 {
     keepAliveTimer.setSingleShot(true);
     keepAliveTimer.setTimerType(Qt::PreciseTimer);

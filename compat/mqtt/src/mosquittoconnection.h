@@ -66,8 +66,8 @@ public:
         ~Owner() = default;
     };
 
-    MosquittoConnection(const Settings &settings, TlsContext::Pointer tls, Owner &owner,
-                        QObject *parent);
+    MosquittoConnection(const Settings &connectionSettings, TlsContext::Pointer tlsContext,
+                        Owner &client, QObject *parent);
     // Closes without a word to the broker and without events.
     ~MosquittoConnection() override;
 

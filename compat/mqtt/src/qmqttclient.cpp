@@ -12,8 +12,8 @@
 
 #include <utility>
 
-QMqttClientPrivate::QMqttClientPrivate(QMqttClient *q)
-    : q(q),
+QMqttClientPrivate::QMqttClientPrivate(QMqttClient *client)
+    : q(client),
       // Random, and short enough for brokers that keep to MQTT 3.1's 23 characters.
       clientId(QUuid::createUuid().toString(QUuid::Id128).left(23))
 {

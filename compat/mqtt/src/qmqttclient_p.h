@@ -20,7 +20,7 @@ class QHostInfo;
 class QMqttClientPrivate final : public MosquittoConnection::Owner
 {
 public:
-    explicit QMqttClientPrivate(QMqttClient *q);
+    explicit QMqttClientPrivate(QMqttClient *client);
     ~QMqttClientPrivate();
 
     void connectToHost(const QSslConfiguration &configuration);

@@ -6,7 +6,7 @@
 class QProtobufMessagePrivate : public QSharedData
 {
 public:
-    explicit QProtobufMessagePrivate(const QMetaObject *metaObject) : metaObject(metaObject) {}
+    explicit QProtobufMessagePrivate(const QMetaObject *type) : metaObject(type) {}
 
     static const QMetaObject *metaObjectOf(const QProtobufMessage *message) noexcept
     {

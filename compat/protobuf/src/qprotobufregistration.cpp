@@ -21,7 +21,6 @@ struct Registry
     QMutex mutex;
     QHash<int, SerializationHandler> handlers; // by meta-type id
     QHash<const QMetaObject *, const QProtobufPropertyOrdering *> orderings;
-    QHash<QByteArray, const QProtobufPropertyOrdering *> orderingsByName;
     QHash<const QMetaObject *, const MessagePlan *> plans;
     // Plans are handed out as plain pointers, so a plan made stale by a later registration is
     // kept until exit instead of being deleted.
@@ -165,7 +164,6 @@ void registerOrdering(QMetaType type, const QProtobufPropertyOrdering &ordering)
     Registry &r = registry();
     QMutexLocker locker(&r.mutex);
     r.orderings.insert(type.metaObject(), &ordering);
-    r.orderingsByName.insert(QByteArray(ordering.messageFullName), &ordering);
     r.plans.clear();
     generation.fetchAndAddRelease(1);
 }

@@ -21,32 +21,33 @@ namespace QtProtobufPrivate {
 class QProtobufPropertyAccess
 {
 public:
-    QProtobufPropertyAccess(const QMetaObject *metaObject, void *gadget, int index) noexcept
-        : m_metaObject(metaObject), m_gadget(gadget), m_index(index)
+    // `index` counts from the message class's first own property.
+    QProtobufPropertyAccess(const QMetaObject *type, void *message, int index) noexcept
+        : metaObject(type), gadget(message), propertyIndex(index)
     {
     }
 
-    // `value` points to a constructed object of the property's type. The gadget's own static
-    // meta-call reads and writes it in place, as QMetaProperty does with a QVariant around it.
-    void read(void *value) const
-    {
-        void *argv[] = {value, nullptr};
-        m_metaObject->d.static_metacall(static_cast<QObject *>(m_gadget), QMetaObject::ReadProperty,
-                                        m_index, argv);
-    }
-    void write(void *value) const
+    // `value` points to a constructed object of the property's type.
+    void read(void *value) const { metacall(QMetaObject::ReadProperty, value); }
+    void write(void *value) const { metacall(QMetaObject::WriteProperty, value); }
+
+private:
+    // The one place that reaches moc's code: the gadget's static meta-call reads or writes the
+    // property in place, as QMetaProperty::readOnGadget and writeOnGadget do with a QVariant
+    // around it. It relies on moc's arguments for these two calls: the value at argv[0], and for
+    // a write a status and flags at argv[2] and argv[3]. tst_protocol_access holds it to
+    // QMetaProperty for every field of every message.
+    void metacall(QMetaObject::Call call, void *value) const
     {
         int status = -1;
         int flags = 0;
         void *argv[] = {value, nullptr, &status, &flags};
-        m_metaObject->d.static_metacall(static_cast<QObject *>(m_gadget),
-                                        QMetaObject::WriteProperty, m_index, argv);
+        metaObject->d.static_metacall(static_cast<QObject *>(gadget), call, propertyIndex, argv);
     }
 
-private:
-    const QMetaObject *m_metaObject;
-    void *m_gadget;
-    int m_index;
+    const QMetaObject *metaObject;
+    void *gadget;
+    int propertyIndex;
 };
 
 // Appends the binary encoding of fields to a buffer.
