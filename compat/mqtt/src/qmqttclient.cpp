@@ -21,8 +21,6 @@ QMqttClientPrivate::QMqttClientPrivate(QMqttClient *client)
 
 QMqttClientPrivate::~QMqttClientPrivate()
 {
-    if (lookupId >= 0)
-        QHostInfo::abortHostLookup(lookupId);
     if (connection)
         connection->close();
 }
@@ -63,7 +61,7 @@ void QMqttClientPrivate::connectToHost(const QSslConfiguration &configuration)
     setState(QMqttClient::Connecting);
     const int current = ++attempt;
     // libmosquitto would resolve the name itself, blocking this thread.
-    lookupId = QHostInfo::lookupHost(host, q, [this, current](const QHostInfo &info) {
+    QHostInfo::lookupHost(host, q, [this, current](const QHostInfo &info) {
         hostLookedUp(current, info);
         flush();
     });
@@ -73,7 +71,6 @@ void QMqttClientPrivate::hostLookedUp(int lookedUpFor, const QHostInfo &info)
 {
     if (lookedUpFor != attempt || state != QMqttClient::Connecting || connection)
         return;
-    lookupId = -1;
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
         lose(QMqttClient::TransportInvalid);
         return;
@@ -183,11 +180,9 @@ void QMqttClientPrivate::lose(QMqttClient::ClientError reason)
 
 void QMqttClientPrivate::drop()
 {
+    // A look-up still running is left to end: its answer is for an older attempt, and the client
+    // is its context. Aborting it would leak Qt's own record of it.
     ++attempt;
-    if (lookupId >= 0) {
-        QHostInfo::abortHostLookup(lookupId);
-        lookupId = -1;
-    }
     pendingTls.reset();
     if (connection) {
         connection->close();

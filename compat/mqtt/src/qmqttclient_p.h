@@ -58,7 +58,6 @@ private:
     void notify(std::function<void()> notification);
 
     int attempt = 0; // tells a stale host look-up from the current one
-    int lookupId = -1;
     TlsContext::Pointer pendingTls; // made at the start, used once the host is resolved
     MosquittoConnection *connection = nullptr;
     std::deque<std::function<void()>> notifications;
