@@ -57,7 +57,7 @@ private:
                               QMqttSubscription::SubscriptionState next);
     void notify(std::function<void()> notification);
 
-    int attempt = 0; // tells a stale host look-up from the current one
+    int attempt = 0;                // tells a stale host look-up from the current one
     TlsContext::Pointer pendingTls; // made at the start, used once the host is resolved
     MosquittoConnection *connection = nullptr;
     std::deque<std::function<void()>> notifications;
