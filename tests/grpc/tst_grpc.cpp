@@ -359,7 +359,9 @@ void TestGrpc::callStartedFromAFinishedHandlerWorks()
 
 void TestGrpc::deletingTheClientInAHandlerIsSafe()
 {
-    QVERIFY(backend->expect(u"Login"_s, {{"status"_L1, int(QGrpcStatus::Unauthenticated)}}));
+    // One answer each: the server may take the two calls in either order.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(backend->expect(u"Login"_s, {{"status"_L1, int(QGrpcStatus::Unauthenticated)}}));
     auto *client = new RawClient;
     client->attachChannel(channelTo(backend->url()));
     bool ended = false;
