@@ -3,6 +3,7 @@
 #include "app_client.grpc.qpb.h"
 #include "builtin.h"
 #include "button.h"
+#include "replyends.h"
 #include "shell.h"
 #include "version.h"
 
@@ -243,16 +244,9 @@ void Component::bindReply(const std::shared_ptr<QGrpcCallReply> &reply, Finished
     QGrpcCallReply *call = reply.get();
     if (!call) // no channel: the client has reported it on its own signal
         return;
-    auto failed = std::make_shared<bool>(false);
-    connect(call, &QGrpcCallReply::errorOccurred, call,
-            [this, failed, onError](const QGrpcStatus &status) {
-                *failed = true;
-                (this->*onError)(status);
-            });
-    connect(call, &QGrpcCallReply::finished, call, [this, call, failed, onFinished] {
-        if (!*failed)
-            (this->*onFinished)(call);
-    });
+    connectReplyEnds(
+        call, [this, onError](const QGrpcStatus &status) { (this->*onError)(status); },
+        [this, call, onFinished](const bool &) { (this->*onFinished)(call); });
 }
 
 void Component::onLoginFinished(QGrpcCallReply *reply)

@@ -1,6 +1,7 @@
 #include "song.h"
 
 #include "app_client.grpc.qpb.h"
+#include "replyends.h"
 #include "settings.h"
 
 #include <QtAudio>
@@ -14,8 +15,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <functional>
-
 namespace {
 
 const QString identifierKey = QStringLiteral("identifier");
@@ -24,30 +23,6 @@ const QString identifierKey = QStringLiteral("identifier");
 int low32(qint64 value)
 {
     return int(quint32(quint64(value)));
-}
-
-// Connects the end of a call. A failed call reports errorOccurred and then finished, so `finished`
-// runs only for a call that has not failed by then; `failed` turns true if reading the reply in it
-// fails.
-void watch(QGrpcCallReply *call, std::function<void(const QGrpcStatus &)> error,
-           std::function<void(const std::shared_ptr<const bool> &failed)> finished,
-           Qt::ConnectionType type)
-{
-    auto failed = std::make_shared<bool>(false);
-    QObject::connect(
-        call, &QGrpcCallReply::errorOccurred, call,
-        [failed, error](const QGrpcStatus &status) {
-            *failed = true;
-            error(status);
-        },
-        type);
-    QObject::connect(
-        call, &QGrpcCallReply::finished, call,
-        [failed, finished] {
-            if (!*failed)
-                finished(failed);
-        },
-        type);
 }
 
 } // namespace
@@ -93,10 +68,9 @@ void Song::loadSettings()
     if (!reply)
         return; // the client has reported why on its own errorOccurred
     QGrpcCallReply *call = reply.get();
-    watch(
+    connectReplyEnds(
         call, [this](const QGrpcStatus &status) { onGetSettingsError(status); },
-        [this, call](const std::shared_ptr<const bool> &) { onGetSettingsFinished(*call); },
-        Qt::SingleShotConnection);
+        [this, call](const bool &) { onGetSettingsFinished(*call); }, Qt::SingleShotConnection);
 }
 
 void Song::onGetSettingsFinished(const QGrpcCallReply &reply)
@@ -161,22 +135,20 @@ void Song::handleSaveEvent(int notification, int error)
     if (!reply)
         return; // the client has reported why on its own errorOccurred
     QGrpcCallReply *call = reply.get();
-    watch(
+    connectReplyEnds(
         call, [this](const QGrpcStatus &status) { onSetSettingsError(status); },
-        [this, call, notification, error](const std::shared_ptr<const bool> &failed) {
+        [this, call, notification, error](const bool &failed) {
             onSetSettingsFinished(*call, failed, notification, error);
-        },
-        Qt::AutoConnection);
+        });
 }
 
-void Song::onSetSettingsFinished(const QGrpcCallReply &reply,
-                                 const std::shared_ptr<const bool> &failed, int notification,
+void Song::onSetSettingsFinished(const QGrpcCallReply &reply, const bool &failed, int notification,
                                  int error)
 {
     const QString identifier = reply.read<commons::ApplicationUid>().uid();
     // A reply that does not parse has reported its failure by now and carries no identifier:
     // the stored one stays.
-    if (!*failed)
+    if (!failed)
         QSettings().setValue(identifierKey, identifier);
     errorVolume = error;
     notificationVolume = notification;

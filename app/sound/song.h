@@ -42,8 +42,7 @@ private:
     void loadSettings();
     void onGetSettingsFinished(const QGrpcCallReply &reply);
     void onGetSettingsError(const QGrpcStatus &status);
-    void onSetSettingsFinished(const QGrpcCallReply &reply,
-                               const std::shared_ptr<const bool> &failed, int notification,
+    void onSetSettingsFinished(const QGrpcCallReply &reply, const bool &failed, int notification,
                                int error);
     void onSetSettingsError(const QGrpcStatus &status);
     void stopSounds();
