@@ -4,6 +4,7 @@
 #include "app_client.grpc.qpb.h"
 #include "audioserver.h"
 #include "button.h"
+#include "component.h"
 #include "iconbutton.h"
 #include "mainwindow.h"
 #include "settings.h"
@@ -192,8 +193,17 @@ struct WindowWithOverlay
     bool open()
     {
         window.show();
-        return QTest::qWaitForWindowExposed(&window) &&
-               QMetaObject::invokeMethod(&window, "onSettingsClicked") && song->isVisible();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        // Without Steam here the launcher shows its error a second after start, with the error
+        // sound and its log lines: let that come first and silence it, so that only the overlay's
+        // own sounds and lines follow.
+        auto *component = window.findChild<Component *>();
+        if (!QTest::qWaitFor([&] { return component->findChild<Button *>()->isVisible(); }, 5000))
+            return false;
+        for (QSoundEffect *effect : window.centralWidget()->findChildren<QSoundEffect *>())
+            effect->stop();
+        return QMetaObject::invokeMethod(&window, "onSettingsClicked") && song->isVisible();
     }
 
     MainWindow window;
