@@ -29,8 +29,6 @@ private slots:
     void onComponentPlaySound(commons::Song::Sound snd);
 
 private:
-    friend class TestMainWindowClient;
-
     QScopedPointer<Ui::MainWindow> ui;
     Component *component;
     Song *song;                      // the sound and settings overlay, over the central widget

@@ -1,14 +1,15 @@
-// The main window's backend client and its channel: TLS 1.2 with ALPN "h2" to the built-in
-// address, with Qt's own verification of the server certificate.
+// The main window's backend client, seen from the backend: its calls go to the built-in address
+// over TLS 1.2 with ALPN "h2", reach a backend whose certificate the process trusts and no other,
+// and stop with the window.
 
-#include "app_client.grpc.qpb.h"
-#include "builtin.h"
 #include "http2testserver.h"
 #include "mainwindow.h"
+#include "song.h"
 #include "testbackend.h"
 
-#include <QGrpcChannelOptions>
-#include <QGrpcHttp2Channel>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -22,19 +23,17 @@ namespace {
 constexpr int timeout = 10000;
 constexpr quint16 backendPort = MORVZARN_TEST_BACKEND_PORT;
 
-// Waits for the reply's end; true when it finished without an error.
-bool succeeds(const std::shared_ptr<QGrpcCallReply> &reply, QGrpcStatus *status)
+QStringList debugLines;
+
+void keepDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    bool failed = false, ended = false;
-    QObject context;
-    QObject::connect(reply.get(), &QGrpcCallReply::errorOccurred, &context,
-                     [&](const QGrpcStatus &s) {
-                         failed = true;
-                         *status = s;
-                     });
-    QObject::connect(reply.get(), &QGrpcCallReply::finished, &context, [&] { ended = true; });
-    return QTest::qWaitFor([&] { return ended; }, timeout) && !failed;
+    if (type == QtDebugMsg)
+        debugLines << message;
+    else
+        qt_message_output(type, context, message);
 }
+
+const QString loadFailure = u"commons::ApplicationSettings get "_s;
 
 } // namespace
 
@@ -45,15 +44,16 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void clientHasTheBuiltInAddressAndTls12WithH2();
+    void callGoesToTheBuiltInAddressOverTls12WithH2();
     void callsReachTheBackendWhenItsAuthorityIsTrusted();
-    void negotiatesTls12();
+    void untrustedBackendIsRefused_data();
     void untrustedBackendIsRefused();
     void clientGoesWithTheWindow();
 
 private:
     void trustTestAuthority();
 
+    QTemporaryDir config;
     QSslConfiguration savedDefault;
 };
 
@@ -65,10 +65,22 @@ void TestMainWindowClient::initTestCase()
                             QByteArray::number(backendPort);
     const int lock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     QVERIFY2(lock >= 0 && ::flock(lock, LOCK_EX) == 0, path.constData());
+
+    // A stored identifier makes the window's overlay load its volumes as the window is made:
+    // the call whose road these tests follow.
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QCoreApplication::setOrganizationName(u"Morvessa"_s);
+    QCoreApplication::setApplicationName(u"morvzarn"_s);
+    QSettings settings;
+    settings.setValue(u"identifier"_s, u"window"_s);
+    settings.sync();
+    qInstallMessageHandler(keepDebugLines);
 }
 
 void TestMainWindowClient::init()
 {
+    debugLines.clear();
     savedDefault = QSslConfiguration::defaultConfiguration();
 }
 
@@ -84,19 +96,27 @@ void TestMainWindowClient::trustTestAuthority()
     QSslConfiguration::setDefaultConfiguration(trusting);
 }
 
-void TestMainWindowClient::clientHasTheBuiltInAddressAndTls12WithH2()
+void TestMainWindowClient::callGoesToTheBuiltInAddressOverTls12WithH2()
 {
+    // The server would take TLS 1.3 too: what it gets is the client's choice.
+    trustTestAuthority();
+    Http2TestServer server;
+    QVERIFY(server.listen(backendPort));
     MainWindow window;
-    app::AppService::Client *client = window.client;
-    QVERIFY(client);
-    QCOMPARE(client->parent(), nullptr);
-    QVERIFY(std::dynamic_pointer_cast<QGrpcHttp2Channel>(client->channel()));
-    const QGrpcChannelOptions options = client->channel()->channelOptions();
-    QCOMPARE(options.host(), QUrl(Builtin::backendAddress(), QUrl::StrictMode));
-    QVERIFY(options.sslConfiguration());
-    QCOMPARE(options.sslConfiguration()->protocol(), QSsl::TlsV1_2);
-    QCOMPARE(options.sslConfiguration()->allowedNextProtocols(), QList<QByteArray>{"h2"});
-    QCOMPARE(options.sslConfiguration()->peerVerifyMode(), QSslSocket::AutoVerifyPeer);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, timeout);
+    QCOMPARE(server.connections(), 1);
+    QCOMPARE(server.protocols(), QList<QSsl::SslProtocol>{QSsl::TlsV1_2});
+    QCOMPARE(server.applicationProtocols(), QList<QByteArray>{"h2"});
+    const Http2TestServer::Headers headers = server.requestHeaders().value(0);
+    const auto has = [&](const QByteArray &name, const QByteArray &value) {
+        return headers.contains(std::pair(name, value));
+    };
+    QVERIFY(has(":method", "POST"));
+    QVERIFY(has(":scheme", "https"));
+    QVERIFY(has(":authority", "localhost:" + QByteArray::number(backendPort)));
+    QVERIFY(has(":path", "/app.AppService/GetSettings"));
+    QVERIFY(has("content-type", "application/grpc"));
+    QVERIFY(has("te", "trailers"));
 }
 
 void TestMainWindowClient::callsReachTheBackendWhenItsAuthorityIsTrusted()
@@ -104,58 +124,67 @@ void TestMainWindowClient::callsReachTheBackendWhenItsAuthorityIsTrusted()
     trustTestAuthority();
     TestBackend backend;
     QVERIFY(backend.start(u"server"_s, backendPort));
-    QVERIFY(backend.expect(u"GetSettings"_s, {{"reply"_L1, QJsonObject{{"alert"_L1, 42}}}}));
+    QVERIFY(backend.expect(u"GetSettings"_s,
+                           {{"reply"_L1, QJsonObject{{"alert"_L1, 42}, {"error"_L1, 17}}}}));
     MainWindow window;
-    commons::ApplicationUid uid;
-    uid.setUid(u"window"_s);
-    const auto reply = window.client->GetSettings(uid);
-    QGrpcStatus status;
-    QVERIFY2(succeeds(reply, &status), qPrintable(status.message()));
-    QCOMPARE(qint64(reply->read<commons::ApplicationSettings>().alert()), 42);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.requests().size(), 1, timeout);
+    QCOMPARE(backend.requests().first().method, u"GetSettings"_s);
     QCOMPARE(backend.requests().first().fields.value("uid"_L1).toString(), u"window"_s);
+    // The reply came back through the same client: the overlay's sliders show it, the
+    // notification's first.
+    auto *song = window.findChild<Song *>();
+    QVERIFY(song);
+    const QList<QSlider *> sliders = song->findChildren<QSlider *>();
+    QCOMPARE(sliders.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sliders[0]->value(), 42, timeout);
+    QCOMPARE(sliders[1]->value(), 17);
+    QVERIFY(debugLines.filter(loadFailure).isEmpty());
 }
 
-void TestMainWindowClient::negotiatesTls12()
+void TestMainWindowClient::untrustedBackendIsRefused_data()
 {
-    trustTestAuthority();
-    Http2TestServer server;
-    QVERIFY(server.listen(backendPort));
-    MainWindow window;
-    QGrpcStatus status;
-    QVERIFY2(succeeds(window.client->Login(app::LoginRequest()), &status),
-             qPrintable(status.message()));
-    QCOMPARE(server.protocols(), QList<QSsl::SslProtocol>{QSsl::TlsV1_2});
-    const Http2TestServer::Headers headers = server.requestHeaders().value(0);
-    const auto has = [&](const QByteArray &name, const QByteArray &value) {
-        return headers.contains(std::pair(name, value));
-    };
-    QVERIFY(has(":method", "POST"));
-    QVERIFY(has(":scheme", "https"));
-    QVERIFY(has(":path", "/app.AppService/Login"));
-    QVERIFY(has(":authority", "localhost:" + QByteArray::number(backendPort)));
-    QVERIFY(has("content-type", "application/grpc"));
-    QVERIFY(has("te", "trailers"));
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("trustTheTestAuthority");
+
+    // The client checks the server with the process's default authorities, which do not hold
+    // the test authority until a test adds it.
+    QTest::newRow("the test authority is not trusted") << u"server"_s << false;
+    QTest::newRow("an authority nobody trusts") << u"untrusted"_s << true;
+    QTest::newRow("a trusted certificate for another host") << u"otherhost"_s << true;
 }
 
 void TestMainWindowClient::untrustedBackendIsRefused()
 {
-    // Nothing added to the default configuration: the test authority is not trusted.
+    QFETCH(QString, certificate);
+    QFETCH(bool, trustTheTestAuthority);
+
+    if (trustTheTestAuthority)
+        trustTestAuthority();
     TestBackend backend;
-    QVERIFY(backend.start(u"server"_s, backendPort));
+    QVERIFY(backend.start(certificate, backendPort));
     MainWindow window;
-    QGrpcStatus status;
-    QVERIFY(!succeeds(window.client->Login(app::LoginRequest()), &status));
-    QCOMPARE(status.code(), QGrpcStatus::Unavailable);
+    QTRY_VERIFY_WITH_TIMEOUT(!debugLines.filter(loadFailure).isEmpty(), timeout);
+    const QString failure = debugLines.filter(loadFailure).first();
+    QVERIFY2(failure.startsWith(loadFailure + u"QGrpcStatus::Unavailable "_s), qPrintable(failure));
     QVERIFY(backend.requests().isEmpty());
 }
 
 void TestMainWindowClient::clientGoesWithTheWindow()
 {
+    // The answer's body comes, its end never: the call is still open when the window goes.
+    trustTestAuthority();
+    Http2TestServer server;
+    Http2TestServer::Answer unending = Http2TestServer::ok(Http2TestServer::message({}));
+    unending.keepOpen = true;
+    server.queue(unending);
+    QVERIFY(server.listen(backendPort));
     auto *window = new MainWindow();
-    const QPointer<QObject> client(window->client);
-    QVERIFY(client);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, timeout);
+    QCOMPARE(server.disconnections(), 0);
     delete window;
-    QVERIFY(client.isNull());
+    // The client and its channel are gone with it: their connection closes.
+    QTRY_COMPARE_WITH_TIMEOUT(server.disconnections(), 1, timeout);
+    QCOMPARE(server.connections(), 1);
 }
 
 QTEST_MAIN(TestMainWindowClient)

@@ -89,7 +89,7 @@ QList<Message> schema()
 class InputMaker
 {
 public:
-    InputMaker(const QList<Message> &schema, quint32 seed) : m_schema(schema), m_random(seed) {}
+    InputMaker(const QList<Message> &schema, quint32 seed) : messages(schema), generator(seed) {}
 
     QByteArray input(int messageIndex)
     {
@@ -100,12 +100,12 @@ public:
     }
 
 private:
-    int below(int n) { return int(m_random() % quint32(n)); }
+    int below(int n) { return int(generator() % quint32(n)); }
     bool chance(int percent) { return below(100) < percent; }
 
     QByteArray message(int index, int depth)
     {
-        const QList<Field> &fields = m_schema[index].fields;
+        const QList<Field> &fields = messages[index].fields;
         QByteArray out;
         const int count = below(depth == 0 ? 7 : 4);
         for (int i = 0; i < count; ++i) {
@@ -184,7 +184,7 @@ private:
             else if (chance(70))
                 payload = text();
             else if (chance(50))
-                payload = message(below(int(m_schema.size())), depth + 1);
+                payload = message(below(int(messages.size())), depth + 1);
             else
                 randomBytes(payload, below(12));
             length(out, payload.size());
@@ -237,7 +237,7 @@ private:
                                         quint64(std::numeric_limits<qint64>::max())};
         if (chance(60))
             return edges[below(int(std::size(edges)))];
-        return (quint64(m_random()) << 32 | m_random()) >> below(64);
+        return (quint64(generator()) << 32 | generator()) >> below(64);
     }
 
     static int encodedLength(quint64 value)
@@ -350,8 +350,8 @@ private:
         }
     }
 
-    const QList<Message> &m_schema;
-    std::mt19937 m_random;
+    const QList<Message> &messages;
+    std::mt19937 generator;
 };
 
 quint32 fromEnvironment(const char *name, quint32 fallback)

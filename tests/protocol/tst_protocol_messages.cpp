@@ -52,7 +52,7 @@ private slots:
     void readingListPropertyDetaches();
 
 private:
-    QProtobufSerializer m_serializer;
+    QProtobufSerializer serializer;
 };
 
 void TestProtocolMessages::metaObjectShape_data()
@@ -238,17 +238,17 @@ void TestProtocolMessages::roundTrip_data()
 void TestProtocolMessages::roundTrip()
 {
     QFETCH(QVariant, message);
-    const QByteArray bytes = m_serializer.serialize(messageIn(message));
+    const QByteArray bytes = serializer.serialize(messageIn(message));
 
     QVariant parsed(message.metaType());
-    QVERIFY2(m_serializer.deserialize(messageIn(parsed), bytes),
-             qPrintable(m_serializer.deserializationErrorString()));
-    QCOMPARE(m_serializer.deserializationError(),
+    QVERIFY2(serializer.deserialize(messageIn(parsed), bytes),
+             qPrintable(serializer.deserializationErrorString()));
+    QCOMPARE(serializer.deserializationError(),
              QAbstractProtobufSerializer::DeserializationError::NoError);
     QVERIFY2(parsed == message,
              qPrintable(QStringLiteral("\n   parsed: %1\n expected: %2")
                             .arg(describeMessage(parsed), describeMessage(message))));
-    QCOMPARE(m_serializer.serialize(messageIn(parsed)).toHex(' '), bytes.toHex(' '));
+    QCOMPARE(serializer.serialize(messageIn(parsed)).toHex(' '), bytes.toHex(' '));
 }
 
 void TestProtocolMessages::defaultsTravelAsNothing_data()
@@ -261,10 +261,10 @@ void TestProtocolMessages::defaultsTravelAsNothing_data()
 void TestProtocolMessages::defaultsTravelAsNothing()
 {
     QFETCH(QVariant, message);
-    QCOMPARE(m_serializer.serialize(messageIn(message)), QByteArray());
+    QCOMPARE(serializer.serialize(messageIn(message)), QByteArray());
 
     QVariant parsed(message.metaType());
-    QVERIFY(m_serializer.deserialize(messageIn(parsed), QByteArrayView()));
+    QVERIFY(serializer.deserialize(messageIn(parsed), QByteArrayView()));
     QVERIFY2(parsed == message, qPrintable(describeMessage(parsed)));
     QVERIFY(parsed == QVariant(message.metaType()));
 }
@@ -335,7 +335,7 @@ void TestProtocolMessages::encodingDetails()
 {
     QFETCH(QVariant, message);
     QFETCH(QByteArray, hex);
-    QCOMPARE(m_serializer.serialize(messageIn(message)).toHex(' '), hex);
+    QCOMPARE(serializer.serialize(messageIn(message)).toHex(' '), hex);
 }
 
 void TestProtocolMessages::copySharesUntilOneChanges()
@@ -398,7 +398,7 @@ void TestProtocolMessages::setterWithTheHeldValueKeepsSharing()
 void TestProtocolMessages::lazySubMessageIsSeenByEarlierCopies()
 {
     app::LoginResponse response;
-    QVERIFY(m_serializer.deserialize(&response, QByteArray::fromHex("0801 1a02 6162")));
+    QVERIFY(serializer.deserialize(&response, QByteArray::fromHex("0801 1a02 6162")));
     const app::LoginResponse earlier = response;
     QCOMPARE(heldMqtt(earlier), nullptr);
 
@@ -452,7 +452,7 @@ void TestProtocolMessages::subMessagePointerProperty()
     app::LoginResponse response;
     QCOMPARE(heldMqtt(response), nullptr);
     QCOMPARE(heldMqtt(response), nullptr); // reading created nothing
-    QCOMPARE(m_serializer.serialize(&response), QByteArray());
+    QCOMPARE(serializer.serialize(&response), QByteArray());
 
     auto *given = new commons::Mqtt(samples::mqtt());
     QVERIFY(property.writeOnGadget(&response, QVariant::fromValue(given)));
@@ -462,7 +462,7 @@ void TestProtocolMessages::subMessagePointerProperty()
 
     QVERIFY(property.writeOnGadget(&response, QVariant::fromValue<commons::Mqtt *>(nullptr)));
     QCOMPARE(heldMqtt(response), nullptr);
-    QCOMPARE(m_serializer.serialize(&response), QByteArray());
+    QCOMPARE(serializer.serialize(&response), QByteArray());
 }
 
 void TestProtocolMessages::absentSubMessageEqualsEmptyOne()

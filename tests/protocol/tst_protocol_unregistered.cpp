@@ -18,14 +18,14 @@ private slots:
     void fieldsWithoutHandlersAreNotWritten();
 
 private:
-    QProtobufSerializer m_serializer;
+    QProtobufSerializer serializer;
 };
 
 void TestProtocolUnregistered::messageWithoutFieldTable()
 {
     app::LoginRequest request;
-    QVERIFY(!m_serializer.deserialize(&request, QByteArray::fromHex("0a0161")));
-    QCOMPARE(m_serializer.deserializationError(), Error::NoDeserializerError);
+    QVERIFY(!serializer.deserialize(&request, QByteArray::fromHex("0a0161")));
+    QCOMPARE(serializer.deserializationError(), Error::NoDeserializerError);
     QCOMPARE(request.steamId(), QString());
 }
 
@@ -43,9 +43,9 @@ void TestProtocolUnregistered::fieldsWithoutHandlers()
     qRegisterProtobufType<app::LoginResponse>(); // but neither commons::Mqtt nor AppStatus
 
     app::LoginResponse response;
-    QVERIFY(!m_serializer.deserialize(&response, QByteArray::fromHex(inputHex)));
-    QCOMPARE(m_serializer.deserializationError(), Error::NoDeserializerError);
-    QVERIFY(!m_serializer.deserializationErrorString().isEmpty());
+    QVERIFY(!serializer.deserialize(&response, QByteArray::fromHex(inputHex)));
+    QCOMPARE(serializer.deserializationError(), Error::NoDeserializerError);
+    QVERIFY(!serializer.deserializationErrorString().isEmpty());
     QCOMPARE(response.fivemServer(), QStringLiteral("a"));
 }
 
@@ -60,7 +60,7 @@ void TestProtocolUnregistered::fieldsWithoutHandlersAreNotWritten()
                          QRegularExpression("No serializer .* field 1 of app.LoginResponse"));
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("No serializer .* field 2 of app.LoginResponse"));
-    QCOMPARE(m_serializer.serialize(&response).toHex(' '), QByteArray("22 01 62"));
+    QCOMPARE(serializer.serialize(&response).toHex(' '), QByteArray("22 01 62"));
 }
 
 QTEST_GUILESS_MAIN(TestProtocolUnregistered)

@@ -51,8 +51,8 @@ private slots:
 private:
     QByteArray reencodeWithGoogle(const QByteArray &messageType, const QByteArray &bytes);
 
-    QProtobufSerializer m_serializer;
-    QHash<QString, GoldenVector> m_golden;
+    QProtobufSerializer serializer;
+    QHash<QString, GoldenVector> goldenByName;
 };
 
 void TestProtocolWire::initTestCase()
@@ -65,10 +65,10 @@ void TestProtocolWire::initTestCase()
     for (const QByteArray &line : lines) {
         const QList<QByteArray> columns = line.split('\t');
         if (columns.size() == 3)
-            m_golden.insert(QString::fromUtf8(columns[0]),
-                            {columns[1], QByteArray::fromHex(columns[2])});
+            goldenByName.insert(QString::fromUtf8(columns[0]),
+                                {columns[1], QByteArray::fromHex(columns[2])});
     }
-    QVERIFY(!m_golden.isEmpty());
+    QVERIFY(!goldenByName.isEmpty());
 }
 
 void TestProtocolWire::malformedInputEndsInItsError_data()
@@ -149,16 +149,16 @@ void TestProtocolWire::malformedInputEndsInItsError()
     const QList<GoogleVerdict> google =
         askGoogle("judge", {{protobufName(message.metaType()), bytes}});
     QCOMPARE(google.first().kind, GoogleVerdict::Rejected);
-    QVERIFY(!m_serializer.deserialize(messageIn(message), bytes));
-    QCOMPARE(m_serializer.deserializationError(), error);
-    QVERIFY(!m_serializer.deserializationErrorString().isEmpty());
+    QVERIFY(!serializer.deserialize(messageIn(message), bytes));
+    QCOMPARE(serializer.deserializationError(), error);
+    QVERIFY(!serializer.deserializationErrorString().isEmpty());
     // What was read before the error stays in the message.
-    QCOMPARE(m_serializer.serialize(messageIn(message)).toHex(' '), keptHex);
+    QCOMPARE(serializer.serialize(messageIn(message)).toHex(' '), keptHex);
 
     QVariant next = emptyMessage(typeName);
-    QVERIFY(m_serializer.deserialize(messageIn(next), QByteArray()));
-    QCOMPARE(m_serializer.deserializationError(), Error::NoError);
-    QCOMPARE(m_serializer.deserializationErrorString(), QString());
+    QVERIFY(serializer.deserialize(messageIn(next), QByteArray()));
+    QCOMPARE(serializer.deserializationError(), Error::NoError);
+    QCOMPARE(serializer.deserializationErrorString(), QString());
 }
 
 void TestProtocolWire::lenientReading_data()
@@ -294,22 +294,22 @@ void TestProtocolWire::lenientReading()
 
     const QByteArray input = QByteArray::fromHex(inputHex);
     QVariant message = emptyMessage(typeName);
-    QVERIFY2(m_serializer.deserialize(messageIn(message), input),
-             qPrintable(m_serializer.deserializationErrorString()));
+    QVERIFY2(serializer.deserialize(messageIn(message), input),
+             qPrintable(serializer.deserializationErrorString()));
     QVERIFY2(message == expected, qPrintable(messageMismatch(message, expected)));
 
     // Google reads the same values: it writes back what we write.
     const GoogleVerdict google =
         askGoogle("judge", {{protobufName(message.metaType()), input}}).first();
     QCOMPARE(google.kind, GoogleVerdict::Accepted);
-    QCOMPARE(m_serializer.serialize(messageIn(message)).toHex(' '), google.bytes.toHex(' '));
+    QCOMPARE(serializer.serialize(messageIn(message)).toHex(' '), google.bytes.toHex(' '));
 }
 
 void TestProtocolWire::mergingIntoASharedMessageLeavesItsCopyAlone()
 {
     const app::LoginResponse original = samples::loginResponse();
     app::LoginResponse copy = original;
-    QVERIFY(m_serializer.deserialize(&copy, QByteArray::fromHex("12031a0178 1a0179")));
+    QVERIFY(serializer.deserialize(&copy, QByteArray::fromHex("12031a0178 1a0179")));
     QCOMPARE(copy.mqtt().password(), QStringLiteral("x"));
     QCOMPARE(copy.mqtt().clientId(), samples::mqtt().clientId());
     QCOMPARE(copy.fivemServer(), QStringLiteral("y"));
@@ -366,15 +366,15 @@ void TestProtocolWire::goldenVectors()
     QFETCH(QVariant, message);
     QFETCH(bool, sameBytes);
     const QString name = QString::fromUtf8(QTest::currentDataTag());
-    QVERIFY2(m_golden.contains(name), "the golden-vector tool has no such case");
-    const GoldenVector golden = m_golden.value(name);
+    QVERIFY2(goldenByName.contains(name), "the golden-vector tool has no such case");
+    const GoldenVector golden = goldenByName.value(name);
 
     QVariant parsed(message.metaType());
-    QVERIFY2(m_serializer.deserialize(messageIn(parsed), golden.bytes),
-             qPrintable(m_serializer.deserializationErrorString()));
+    QVERIFY2(serializer.deserialize(messageIn(parsed), golden.bytes),
+             qPrintable(serializer.deserializationErrorString()));
     QVERIFY2(parsed == message, qPrintable(messageMismatch(parsed, message)));
 
-    const QByteArray ours = m_serializer.serialize(messageIn(message));
+    const QByteArray ours = serializer.serialize(messageIn(message));
     if (sameBytes)
         QCOMPARE(ours.toHex(' '), golden.bytes.toHex(' '));
     // Google reads our bytes and writes back exactly them: it read the same values.

@@ -89,25 +89,25 @@ namespace QtProtobufPrivate {
 
 void QProtobufFieldWriter::grow(qsizetype needed)
 {
-    const qsizetype capacity = std::max({m_capacity * 2, needed, qsizetype(256)});
-    if (m_buffer.isNull())
-        m_buffer = QByteArray(capacity, Qt::Uninitialized);
+    const qsizetype larger = std::max({capacity * 2, needed, qsizetype(256)});
+    if (buffer.isNull())
+        buffer = QByteArray(larger, Qt::Uninitialized);
     else
-        m_buffer.resize(capacity);
-    m_data = m_buffer.data();
-    m_capacity = m_buffer.size();
+        buffer.resize(larger);
+    data = buffer.data();
+    capacity = buffer.size();
 }
 
 inline void QProtobufFieldWriter::writeKey(uint fieldNumber, uint wireType)
 {
     char *out = reserve(protozero::max_varint_length);
-    m_size += protozero::add_varint_to_buffer(out, (quint64(fieldNumber) << 3) | wireType);
+    used += protozero::add_varint_to_buffer(out, (quint64(fieldNumber) << 3) | wireType);
 }
 
 void QProtobufFieldWriter::appendVarint(quint64 value)
 {
     char *out = reserve(protozero::max_varint_length);
-    m_size += protozero::add_varint_to_buffer(out, value);
+    used += protozero::add_varint_to_buffer(out, value);
 }
 
 void QProtobufFieldWriter::writeVarint(uint fieldNumber, quint64 value)
@@ -115,7 +115,7 @@ void QProtobufFieldWriter::writeVarint(uint fieldNumber, quint64 value)
     char *out = reserve(2 * protozero::max_varint_length);
     int count = protozero::add_varint_to_buffer(out, (quint64(fieldNumber) << 3) | Varint);
     count += protozero::add_varint_to_buffer(out + count, value);
-    m_size += count;
+    used += count;
 }
 
 namespace {
@@ -161,7 +161,7 @@ void QProtobufFieldWriter::writeString(uint fieldNumber, QStringView text)
         char *out = reserve(1 + text.size());
         if (copyAscii(out + 1, text) == text.size()) {
             *out = char(text.size());
-            m_size += 1 + text.size();
+            used += 1 + text.size();
             return;
         }
     }
@@ -178,7 +178,7 @@ void QProtobufFieldWriter::writeString(uint fieldNumber, QStringView text)
     if (lengthBytes < reservedLengthBytes)
         std::memmove(start + lengthBytes, content, size_t(length));
     protozero::add_varint_to_buffer(start, quint64(length));
-    m_size += lengthBytes + length;
+    used += lengthBytes + length;
 }
 
 qsizetype QProtobufFieldWriter::beginLengthDelimited(uint fieldNumber)
@@ -186,21 +186,21 @@ qsizetype QProtobufFieldWriter::beginLengthDelimited(uint fieldNumber)
     writeKey(fieldNumber, LengthDelimited);
     // Most records are short: one byte of length, moved along later if it needs more.
     reserve(1);
-    m_size += 1;
-    return m_size;
+    used += 1;
+    return used;
 }
 
 void QProtobufFieldWriter::endLengthDelimited(qsizetype contentStart)
 {
-    const qsizetype length = m_size - contentStart;
+    const qsizetype length = used - contentStart;
     const int lengthBytes = protozero::length_of_varint(quint64(length));
     if (lengthBytes > 1) {
         reserve(lengthBytes - 1);
-        char *content = m_data + contentStart;
+        char *content = data + contentStart;
         std::memmove(content + lengthBytes - 1, content, size_t(length));
-        m_size += lengthBytes - 1;
+        used += lengthBytes - 1;
     }
-    protozero::add_varint_to_buffer(m_data + contentStart - 1, quint64(length));
+    protozero::add_varint_to_buffer(data + contentStart - 1, quint64(length));
 }
 
 void QProtobufFieldWriter::writeMessage(uint fieldNumber, const QProtobufMessage *message)
@@ -267,40 +267,40 @@ void QProtobufFieldWriter::writeFields(const QProtobufMessage *message)
 
 QByteArray QProtobufFieldWriter::take()
 {
-    m_buffer.resize(m_size);
-    m_data = nullptr;
-    m_capacity = m_size = 0;
-    return std::move(m_buffer);
+    buffer.resize(used);
+    data = nullptr;
+    capacity = used = 0;
+    return std::move(buffer);
 }
 
 quint64 QProtobufFieldReader::readVarint()
 {
-    if (m_wireType != Varint)
+    if (wireType != Varint)
         fail(Error::InvalidHeaderError,
              QStringLiteral("Wire type %1 of %2 does not match its type, which needs a varint")
-                 .arg(m_wireType)
+                 .arg(wireType)
                  .arg(fieldText(*this)));
-    return protozero::decode_varint(&m_pos, m_end);
+    return protozero::decode_varint(&cursor, limit);
 }
 
 QByteArrayView QProtobufFieldReader::readLengthDelimited()
 {
-    if (m_wireType != LengthDelimited)
+    if (wireType != LengthDelimited)
         fail(Error::InvalidHeaderError,
              QStringLiteral("Wire type %1 of %2 does not match its type, which needs a "
                             "length-delimited record")
-                 .arg(m_wireType)
+                 .arg(wireType)
                  .arg(fieldText(*this)));
     const quint32 length = readLength();
-    const QByteArrayView data(m_pos, qsizetype(length));
-    m_pos += length;
+    const QByteArrayView data(cursor, qsizetype(length));
+    cursor += length;
     return data;
 }
 
 QList<quint64> QProtobufFieldReader::readVarints()
 {
     QList<quint64> values;
-    if (m_wireType != LengthDelimited) {
+    if (wireType != LengthDelimited) {
         values.append(readVarint());
         return values;
     }
@@ -315,34 +315,34 @@ QList<quint64> QProtobufFieldReader::readVarints()
 inline void QProtobufFieldReader::readKey()
 {
     // As Google's parser reads it: at most five bytes, of which the low 32 bits count.
-    quint32 key = quint8(*m_pos); // parseMessage and skipGroup call it with data left
+    quint32 key = quint8(*cursor); // parseMessage and skipGroup call it with data left
     if (key >= 0x80)
         key = readLongKey();
     else
-        ++m_pos;
-    m_fieldNumber = key >> 3;
-    m_wireType = key & 7;
-    if (m_fieldNumber == 0)
-        fail(Error::InvalidHeaderError, QStringLiteral("Invalid field key %1 in %2")
-                                            .arg(key)
-                                            .arg(QString::fromUtf8(m_messageName)));
+        ++cursor;
+    number = key >> 3;
+    wireType = key & 7;
+    if (number == 0)
+        fail(
+            Error::InvalidHeaderError,
+            QStringLiteral("Invalid field key %1 in %2").arg(key).arg(QString::fromUtf8(fullName)));
 }
 
 quint32 QProtobufFieldReader::readLongKey()
 {
     quint32 key = 0;
     for (int i = 0;; ++i) {
-        if (m_pos == m_end)
+        if (cursor == limit)
             fail(Error::UnexpectedEndOfStreamError,
                  QStringLiteral("Unexpected end of data in a field key of %1")
-                     .arg(QString::fromUtf8(m_messageName)));
-        const quint8 byte = quint8(*m_pos++);
+                     .arg(QString::fromUtf8(fullName)));
+        const quint8 byte = quint8(*cursor++);
         key |= quint32(byte & 0x7f) << (7 * i);
         if (byte < 0x80)
             break;
         if (i == 4)
             fail(Error::InvalidHeaderError, QStringLiteral("Field key longer than five bytes in %1")
-                                                .arg(QString::fromUtf8(m_messageName)));
+                                                .arg(QString::fromUtf8(fullName)));
     }
     return key;
 }
@@ -350,17 +350,17 @@ quint32 QProtobufFieldReader::readLongKey()
 quint32 QProtobufFieldReader::readLength()
 {
     // As Google's parser reads it: at most five bytes, below 2 GiB.
-    if (m_pos != m_end && quint8(*m_pos) < 0x80) {
-        const quint32 length = quint8(*m_pos++);
-        if (length > quint64(m_end - m_pos))
+    if (cursor != limit && quint8(*cursor) < 0x80) {
+        const quint32 length = quint8(*cursor++);
+        if (length > quint64(limit - cursor))
             failEndOfData(*this);
         return length;
     }
     quint32 length = 0;
     for (int i = 0;; ++i) {
-        if (m_pos == m_end)
+        if (cursor == limit)
             failEndOfData(*this);
-        const quint8 byte = quint8(*m_pos++);
+        const quint8 byte = quint8(*cursor++);
         if (i == 4 && byte >= 0x08)
             fail(Error::InvalidFormatError,
                  QStringLiteral("Length of 2 GiB or more, or in more than five bytes, in %1")
@@ -369,14 +369,14 @@ quint32 QProtobufFieldReader::readLength()
         if (byte < 0x80)
             break;
     }
-    if (length > quint64(m_end - m_pos))
+    if (length > quint64(limit - cursor))
         failEndOfData(*this);
     return length;
 }
 
 void QProtobufFieldReader::enterLevel()
 {
-    if (++m_depth > NestingLimit)
+    if (++depth > NestingLimit)
         fail(Error::InvalidFormatError, QStringLiteral("More than %1 nested levels in %2")
                                             .arg(NestingLimit)
                                             .arg(fieldText(*this)));
@@ -385,13 +385,13 @@ void QProtobufFieldReader::enterLevel()
 void QProtobufFieldReader::skipField()
 {
     const auto skipBytes = [this](quint64 count) {
-        if (count > quint64(m_end - m_pos))
+        if (count > quint64(limit - cursor))
             failEndOfData(*this);
-        m_pos += count;
+        cursor += count;
     };
-    switch (m_wireType) {
+    switch (wireType) {
     case Varint:
-        protozero::skip_varint(&m_pos, m_end);
+        protozero::skip_varint(&cursor, limit);
         break;
     case Fixed64:
         skipBytes(8);
@@ -406,34 +406,33 @@ void QProtobufFieldReader::skipField()
         skipBytes(4);
         break;
     default: // an end of group is the caller's; 6 and 7 do not exist
-        fail(
-            Error::InvalidHeaderError,
-            QStringLiteral("Unsupported wire type %1 in %2").arg(m_wireType).arg(fieldText(*this)));
+        fail(Error::InvalidHeaderError,
+             QStringLiteral("Unsupported wire type %1 in %2").arg(wireType).arg(fieldText(*this)));
     }
 }
 
 void QProtobufFieldReader::skipGroup()
 {
     // Everything up to the end of group of the same number, nested groups included.
-    const uint number = m_fieldNumber;
+    const uint group = number;
     enterLevel();
     for (;;) {
-        if (m_pos == m_end) {
-            m_fieldNumber = number;
+        if (cursor == limit) {
+            number = group;
             fail(Error::UnexpectedEndOfStreamError,
                  QStringLiteral("Group without its end in %1").arg(fieldText(*this)));
         }
         readKey();
-        if (m_wireType == EndGroup)
+        if (wireType == EndGroup)
             break;
         skipField();
     }
-    if (m_fieldNumber != number)
+    if (number != group)
         fail(Error::InvalidHeaderError, QStringLiteral("End of group %1 closes group %2 in %3")
-                                            .arg(m_fieldNumber)
                                             .arg(number)
-                                            .arg(QString::fromUtf8(m_messageName)));
-    --m_depth;
+                                            .arg(group)
+                                            .arg(QString::fromUtf8(fullName)));
+    --depth;
 }
 
 void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayView data)
@@ -445,21 +444,21 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
                                              .arg(QString::fromUtf8(metaObject->className())));
     enterLevel();
 
-    const char *outerPos = m_pos;
-    const char *outerEnd = m_end;
-    const char *outerName = m_messageName;
-    const uint outerField = m_fieldNumber;
-    m_pos = data.data();
-    m_end = m_pos + data.size();
-    m_messageName = plan->fullName;
-    m_fieldNumber = 0;
+    const char *outerCursor = cursor;
+    const char *outerLimit = limit;
+    const char *outerName = fullName;
+    const uint outerField = number;
+    cursor = data.data();
+    limit = cursor + data.size();
+    fullName = plan->fullName;
+    number = 0;
 
-    while (m_pos < m_end) {
+    while (cursor < limit) {
         readKey();
-        if (m_wireType == EndGroup)
+        if (wireType == EndGroup)
             fail(Error::InvalidHeaderError,
                  QStringLiteral("End of group without its start in %1").arg(fieldText(*this)));
-        const FieldPlan *field = plan->find(m_fieldNumber);
+        const FieldPlan *field = plan->find(number);
         if (!field) {
             skipField();
             continue;
@@ -474,7 +473,7 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
                          .arg(fieldText(*this)));
         }
         // A declared field with another wire type is an unknown field, as for Google's parser.
-        if (!(wireTypesOf(*field, handler) & (1u << m_wireType))) {
+        if (!(wireTypesOf(*field, handler) & (1u << wireType))) {
             skipField();
             continue;
         }
@@ -483,23 +482,23 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
         // The wire type is known to fit from here on.
         case FieldPlan::Kind::String: {
             const quint32 length = readLength();
-            QString value = decodeUtf8(QByteArrayView(m_pos, qsizetype(length)));
-            m_pos += length;
+            QString value = decodeUtf8(QByteArrayView(cursor, qsizetype(length)));
+            cursor += length;
             property.write(&value);
             break;
         }
         case FieldPlan::Kind::Bool: {
-            bool value = protozero::decode_varint(&m_pos, m_end) != 0;
+            bool value = protozero::decode_varint(&cursor, limit) != 0;
             property.write(&value);
             break;
         }
         case FieldPlan::Kind::Int64: {
-            QtProtobuf::int64 value{qint64(protozero::decode_varint(&m_pos, m_end))};
+            QtProtobuf::int64 value{qint64(protozero::decode_varint(&cursor, limit))};
             property.write(&value);
             break;
         }
         case FieldPlan::Kind::Int32: {
-            QtProtobuf::int32 value{qint32(quint32(protozero::decode_varint(&m_pos, m_end)))};
+            QtProtobuf::int32 value{qint32(quint32(protozero::decode_varint(&cursor, limit)))};
             property.write(&value);
             break;
         }
@@ -509,11 +508,11 @@ void QProtobufFieldReader::parseMessage(QProtobufMessage *message, QByteArrayVie
         }
     }
 
-    m_pos = outerPos;
-    m_end = outerEnd;
-    m_messageName = outerName;
-    m_fieldNumber = outerField;
-    --m_depth;
+    cursor = outerCursor;
+    limit = outerLimit;
+    fullName = outerName;
+    number = outerField;
+    --depth;
 }
 
 } // namespace QtProtobufPrivate

@@ -69,17 +69,17 @@ public:
 private:
     char *reserve(qsizetype count)
     {
-        if (m_size + count > m_capacity)
-            grow(m_size + count);
-        return m_data + m_size;
+        if (used + count > capacity)
+            grow(used + count);
+        return data + used;
     }
     void grow(qsizetype needed);
     void writeKey(uint fieldNumber, uint wireType);
 
-    QByteArray m_buffer;
-    char *m_data = nullptr; // m_buffer's bytes, kept apart to spare QByteArray's checks
-    qsizetype m_capacity = 0;
-    qsizetype m_size = 0;
+    QByteArray buffer;
+    char *data = nullptr; // buffer's bytes, kept apart to spare QByteArray's checks
+    qsizetype capacity = 0;
+    qsizetype used = 0;
 };
 
 // Reads fields from the binary encoding. Malformed input throws inside the serializer, which
@@ -93,8 +93,8 @@ public:
     QList<quint64> readVarints();
     void parseMessage(QProtobufMessage *message, QByteArrayView data);
 
-    const char *messageName() const noexcept { return m_messageName; }
-    uint fieldNumber() const noexcept { return m_fieldNumber; }
+    const char *messageName() const noexcept { return fullName; }
+    uint fieldNumber() const noexcept { return number; }
 
 private:
     void readKey();
@@ -104,12 +104,12 @@ private:
     void skipGroup();
     void enterLevel();
 
-    const char *m_pos = nullptr;
-    const char *m_end = nullptr;
-    const char *m_messageName = "";
-    uint m_fieldNumber = 0;
-    uint m_wireType = 0;
-    int m_depth = -1; // of sub-messages and groups; the message read is at depth 0
+    const char *cursor = nullptr;
+    const char *limit = nullptr;
+    const char *fullName = ""; // of the message read, for the errors
+    uint number = 0;           // number and wireType: of the key read last
+    uint wireType = 0;
+    int depth = -1; // of sub-messages and groups; the message read is at depth 0
 };
 
 namespace WireTypes {

@@ -11,11 +11,11 @@ namespace QtProtobufPrivate {
 template <typename T> class TransparentWrapper
 {
 public:
-    constexpr TransparentWrapper(T value = T()) noexcept : m_value(value) {}
-    constexpr operator T() const noexcept { return m_value; }
+    constexpr TransparentWrapper(T value = T()) noexcept : wrapped(value) {}
+    constexpr operator T() const noexcept { return wrapped; }
 
 private:
-    T m_value;
+    T wrapped;
 };
 
 } // namespace QtProtobufPrivate
