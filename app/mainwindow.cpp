@@ -5,6 +5,7 @@
 #include "component.h"
 #include "iconbutton.h"
 #include "mainwindowform.h"
+#include "pictures.h"
 #include "scaledpixmap.h"
 #include "song.h"
 #include "version.h"
@@ -47,7 +48,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     client->attachChannel(std::make_shared<QGrpcHttp2Channel>(channelOptions));
 
     auto *logo = new ScaledPixmap();
-    logo->setPixmap(QPixmap(QStringLiteral(":/icons/logo.png")));
+    setPictureBeforeLayout(logo, QPixmap(QStringLiteral(":/icons/logo.png")));
     logo->setAlignment(Qt::AlignCenter);
     ui->gridLayout->addWidget(logo, 0, 1);
 
@@ -73,8 +74,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     version->setText(displayVersion());
     ui->gridLayout->addWidget(version, 2, 0);
 
+    Pictures::install(); // the sponsor picture here, the background when the window is polished
     auto *sponsor = new ScaledPixmap();
-    sponsor->setPixmap(QPixmap(QStringLiteral(":/images/ovh.png")));
+    setPictureBeforeLayout(sponsor, QPixmap(QStringLiteral(":/images/ovh.png")));
     sponsor->setAlignment(Qt::AlignRight);
     ui->gridLayout->addWidget(sponsor, 2, 2);
 

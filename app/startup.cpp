@@ -2,6 +2,7 @@
 
 #include "builtin.h"
 #include "log.h"
+#include "pictures.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -21,8 +22,8 @@ void openLog()
 
 void setUpApplication()
 {
-    // Through QPixmap: decoded once here and found in the pixmap cache by the window's logo,
-    // where a file icon would decode it again and probe every image format plugin first.
+    // Through QPixmap: read once and found in the pixmap cache by the window's logo.
+    Pictures::startReading();
     QGuiApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icons/logo.png"))));
     QCoreApplication::setOrganizationName(QStringLiteral("Morvessa"));
     QCoreApplication::setOrganizationDomain(Builtin::organizationDomain());

@@ -66,7 +66,7 @@ Status::Status(QWidget *parent)
 
     grid->addWidget(new QLabel(QStringLiteral("Serveur")), 1, 1);
     serverIcon = new ScaledPixmap();
-    serverIcon->setPixmap(icons.value(OFFLINE));
+    setPictureBeforeLayout(serverIcon, icons.value(OFFLINE));
     serverIcon->setAlignment(valueAlignment);
     grid->addWidget(serverIcon, 1, 2);
 
@@ -82,7 +82,7 @@ Status::Status(QWidget *parent)
 
     grid->addWidget(new QLabel(QStringLiteral("Status")), 4, 1);
     userIcon = new ScaledPixmap();
-    userIcon->setPixmap(icons.value(IDLE));
+    setPictureBeforeLayout(userIcon, icons.value(IDLE));
     userIcon->setAlignment(valueAlignment);
     grid->addWidget(userIcon, 4, 2);
 

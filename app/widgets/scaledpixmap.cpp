@@ -25,3 +25,9 @@ void ScaledPixmap::rescale()
     QLabel::setPixmap(unscaled.scaled(geometry().width(), geometry().height(), Qt::KeepAspectRatio,
                                       Qt::SmoothTransformation));
 }
+
+void setPictureBeforeLayout(ScaledPixmap *label, const QPixmap &picture)
+{
+    label->resize(picture.size());
+    label->setPixmap(picture);
+}

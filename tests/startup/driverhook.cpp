@@ -3,8 +3,10 @@
 // says on standard output that it got there.
 #include <QApplication>
 #include <QDebug>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -16,6 +18,20 @@ namespace {
 const char *proxyName(QNetworkProxy::ProxyType type)
 {
     return type == QNetworkProxy::NoProxy ? "NoProxy" : "a proxy";
+}
+
+// Plugins of Qt's image formats mapped into this process.
+int imageFormatPlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    QSet<QByteArray> files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (line.contains("/imageformats/"))
+            files.insert(line.mid(line.indexOf('/')));
+    }
+    return int(files.size());
 }
 
 void closeSoon()
@@ -32,6 +48,7 @@ void closeSoon()
         qDebug() << "driver: proxy for the backend"
                  << proxyName(proxies.isEmpty() ? QNetworkProxy::NoProxy : proxies.first().type());
         qDebug() << "driver: visible windows" << visible;
+        qDebug() << "driver: image-format plugins loaded" << imageFormatPlugins();
         QApplication::closeAllWindows();
         std::fputs("driver: window closed\n", stdout);
         std::fflush(stdout);

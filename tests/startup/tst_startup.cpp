@@ -1,5 +1,6 @@
 // Start-up and the log in real processes (the program's own main, closed once its window is up),
 // and the application settings that start-up makes, in this process.
+#include "pictures.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -90,6 +93,8 @@ QList<QRegularExpression> runLines(const QString &name)
         exact(QStringLiteral("D: driver: application proxy NoProxy")),
         exact(QStringLiteral("D: driver: proxy for the backend NoProxy")),
         exact(QStringLiteral("D: driver: visible windows 1")),
+        // Our pictures are read as PNG: no image-format plugin was asked whether it reads them.
+        exact(QStringLiteral("D: driver: image-format plugins loaded 0")),
     };
 }
 
@@ -130,6 +135,7 @@ private slots:
     void linesFromSeveralThreadsNeverInterleave();
     void proxyStaysOffWithAProxyInTheEnvironment();
     void setUpApplicationNamesFontsAndProxy();
+    void picturesAreFoundAsQtWouldReadThem();
 };
 
 void TestStartup::twoRunsAppendToOneLog()
@@ -290,6 +296,34 @@ void TestStartup::setUpApplicationNamesFontsAndProxy()
     QCOMPARE(font.family(), QStringLiteral("Roboto"));
     QCOMPARE(font.weight(), QFont::Medium);
     QCOMPARE(QFontInfo(font).family(), QStringLiteral("Roboto"));
+}
+
+void TestStartup::picturesAreFoundAsQtWouldReadThem()
+{
+    const QString paths[] = {QStringLiteral(":/icons/logo.png"),
+                             QStringLiteral(":/layout/background.png"),
+                             QStringLiteral(":/images/ovh.png")};
+    // Qt's own reading files each picture under the key we put ours under.
+    QHash<QString, QImage> expected;
+    for (const QString &path : paths) {
+        QPixmapCache::clear();
+        const QPixmap read(path);
+        QVERIFY(!read.isNull());
+        QPixmap cached;
+        QVERIFY2(QPixmapCache::find(Pictures::cacheKey(path), &cached), qPrintable(path));
+        QCOMPARE(cached.cacheKey(), read.cacheKey());
+        expected.insert(path, read.toImage());
+    }
+
+    QPixmapCache::clear();
+    Pictures::startReading();
+    Pictures::install();
+    for (const QString &path : paths) {
+        const QPixmap found(path);
+        QCOMPARE(found.hasAlphaChannel(), expected.value(path).hasAlphaChannel());
+        QCOMPARE(found.toImage(), expected.value(path));
+    }
+    QPixmapCache::clear();
 }
 
 QTEST_MAIN(TestStartup)
