@@ -39,8 +39,7 @@ void put(const QString &path, QImage image)
 }
 
 // Each byte of the value, low nibble first, as QPixmap::load writes the numbers of its key.
-template<typename T>
-QString hexBytes(T value)
+template <typename T> QString hexBytes(T value)
 {
     static const char digits[] = "0123456789abcdef";
     QString text;
