@@ -29,7 +29,12 @@ QImage read(const QString &path)
 {
     QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false); // the built-in PNG reader, no plugin asked
-    return reader.read();
+    QImage image = reader.read();
+    // The form a pixmap keeps a picture with alpha in: converted here rather than in the GUI
+    // thread.
+    if (image.format() == QImage::Format_ARGB32)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
 }
 
 void put(const QString &path, QImage image)
