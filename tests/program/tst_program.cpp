@@ -194,8 +194,10 @@ void TestProgram::initTestCase()
 
 void TestProgram::init()
 {
-    requestsBefore = backend.requests().size();
+    // The last test's requests may still be on their way from the backend's output; its
+    // acknowledgement of this expectation comes after them, so counting from here leaves them out.
     QVERIFY(answerLogin(u"SUCCESS"_s));
+    requestsBefore = backend.requests().size();
 }
 
 bool TestProgram::answerLogin(const QString &verdict)
