@@ -5,6 +5,7 @@
 #include "builtin.h"
 #include "http2testserver.h"
 #include "mainwindow.h"
+#include "soundsloaded.h"
 #include "testbackend.h"
 
 #include <QGrpcChannelOptions>
@@ -87,6 +88,7 @@ void TestMainWindowClient::trustTestAuthority()
 void TestMainWindowClient::clientHasTheBuiltInAddressAndTls12WithH2()
 {
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     app::AppService::Client *client = window.client;
     QVERIFY(client);
     QCOMPARE(client->parent(), nullptr);
@@ -106,6 +108,7 @@ void TestMainWindowClient::callsReachTheBackendWhenItsAuthorityIsTrusted()
     QVERIFY(backend.start(u"server"_s, backendPort));
     QVERIFY(backend.expect(u"GetSettings"_s, {{"reply"_L1, QJsonObject{{"alert"_L1, 42}}}}));
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     commons::ApplicationUid uid;
     uid.setUid(u"window"_s);
     const auto reply = window.client->GetSettings(uid);
@@ -121,6 +124,7 @@ void TestMainWindowClient::negotiatesTls12()
     Http2TestServer server;
     QVERIFY(server.listen(backendPort));
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     QGrpcStatus status;
     QVERIFY2(succeeds(window.client->Login(app::LoginRequest()), &status),
              qPrintable(status.message()));
@@ -143,6 +147,7 @@ void TestMainWindowClient::untrustedBackendIsRefused()
     TestBackend backend;
     QVERIFY(backend.start(u"server"_s, backendPort));
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     QGrpcStatus status;
     QVERIFY(!succeeds(window.client->Login(app::LoginRequest()), &status));
     QCOMPARE(status.code(), QGrpcStatus::Unavailable);
@@ -154,6 +159,7 @@ void TestMainWindowClient::clientGoesWithTheWindow()
     auto *window = new MainWindow();
     const QPointer<QObject> client(window->client);
     QVERIFY(client);
+    QVERIFY(waitForSoundsLoaded(*window));
     delete window;
     QVERIFY(client.isNull());
 }
