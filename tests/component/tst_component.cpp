@@ -6,6 +6,7 @@
 #include "broker.h"
 #include "builtin.h"
 #include "component.h"
+#include "freshprocess.h"
 #include "log.h"
 #include "mainwindow.h"
 #include "publisher.h"
@@ -216,7 +217,6 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
-    // First: its first row needs a process that has not loaded a Steam library yet.
     void steamFailures_data();
     void steamFailures();
     void wholeRoadInTheWindow();
@@ -413,10 +413,16 @@ void TestComponent::steamFailures()
 
     const bool reported = code == 3 || code == 4;
     if (code == 2) {
+        // A library loaded by an earlier case answers for every folder. The fresh process
+        // starts a broker of its own on the fixed port; cleanup takes it back.
+        if (ranInFreshProcess([this] {
+                publisher.reset();
+                broker.stopAndUnlock();
+            }))
+            return;
         QVERIFY(QFile::remove(u"steam_api64.dll"_s));
         QLibrary probe(u"./steam_api64.dll"_s);
-        if (probe.isLoaded())
-            QSKIP("this process already holds a Steam library, which answers for every folder");
+        QVERIFY(!probe.isLoaded());
         QVERIFY(!probe.load());
         cause = probe.errorString();
     }

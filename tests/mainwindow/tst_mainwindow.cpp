@@ -3,6 +3,7 @@
 #include "iconbutton.h"
 #include "mainwindow.h"
 #include "scaledpixmap.h"
+#include "soundsloaded.h"
 
 #include <QtAwesome.h>
 
@@ -93,8 +94,10 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
+    const bool loaded = waitForSoundsLoaded(*window);
     delete window;
     window = nullptr;
+    QVERIFY(loaded);
 }
 
 void TestMainWindow::formHasItsObjectNames()

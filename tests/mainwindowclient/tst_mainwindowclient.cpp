@@ -5,6 +5,7 @@
 #include "http2testserver.h"
 #include "mainwindow.h"
 #include "song.h"
+#include "soundsloaded.h"
 #include "testbackend.h"
 
 #include <QSettings>
@@ -103,6 +104,7 @@ void TestMainWindowClient::callGoesToTheBuiltInAddressOverTls12WithH2()
     Http2TestServer server;
     QVERIFY(server.listen(backendPort));
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, timeout);
     QCOMPARE(server.connections(), 1);
     QCOMPARE(server.protocols(), QList<QSsl::SslProtocol>{QSsl::TlsV1_2});
@@ -127,6 +129,7 @@ void TestMainWindowClient::callsReachTheBackendWhenItsAuthorityIsTrusted()
     QVERIFY(backend.expect(u"GetSettings"_s,
                            {{"reply"_L1, QJsonObject{{"alert"_L1, 42}, {"error"_L1, 17}}}}));
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     QTRY_COMPARE_WITH_TIMEOUT(backend.requests().size(), 1, timeout);
     QCOMPARE(backend.requests().first().method, u"GetSettings"_s);
     QCOMPARE(backend.requests().first().fields.value("uid"_L1).toString(), u"window"_s);
@@ -163,6 +166,7 @@ void TestMainWindowClient::untrustedBackendIsRefused()
     TestBackend backend;
     QVERIFY(backend.start(certificate, backendPort));
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     QTRY_VERIFY_WITH_TIMEOUT(!debugLines.filter(loadFailure).isEmpty(), timeout);
     const QString failure = debugLines.filter(loadFailure).first();
     QVERIFY2(failure.startsWith(loadFailure + u"QGrpcStatus::Unavailable "_s), qPrintable(failure));
@@ -181,6 +185,7 @@ void TestMainWindowClient::clientGoesWithTheWindow()
     auto *window = new MainWindow();
     QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, timeout);
     QCOMPARE(server.disconnections(), 0);
+    QVERIFY(waitForSoundsLoaded(*window));
     delete window;
     // The client and its channel are gone with it: their connection closes.
     QTRY_COMPARE_WITH_TIMEOUT(server.disconnections(), 1, timeout);

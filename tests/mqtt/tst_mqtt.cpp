@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -165,6 +166,7 @@ private slots:
 
     void failures_data();
     void failures();
+    void refusalWaitingBeforeTheFirstLook();
     void trust_data();
     void trust();
     void peerClosingDuringHandshake_data();
@@ -495,6 +497,37 @@ void TestMqtt::failures()
     QCOMPARE(client.error(), expected);
     QCOMPARE(log.entries, QStringList({"Connecting", SignalLog::errorName(expected), "Disconnected",
                                        "disconnected"}));
+}
+
+// On the client's own CPU a woken broker runs at once: the handshake, the CONNACK refusing the
+// password and the broker's hang-up all happen inside the client's connect call, and the socket
+// shows the hang-up before anything was read. The refusal is what the client must report.
+void TestMqtt::refusalWaitingBeforeTheFirstLook()
+{
+    cpu_set_t saved;
+    QCOMPARE(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto restore = qScopeGuard([&] { sched_setaffinity(0, sizeof saved, &saved); });
+    Broker own; // started from this thread, so on its CPU
+    own.addUser(user, password);
+    QVERIFY2(own.start(), qPrintable(own.errorString()));
+
+    // The scheduler has the last word: most attempts meet that order, not every one.
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        QMqttClient client;
+        setUpClient(client, own.port());
+        client.setPassword("wrong");
+        SignalLog log(&client);
+        client.connectToHostEncrypted(tls13());
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QMqttClient::Disconnected, 10000);
+        QVERIFY2(log.entries ==
+                     QStringList({"Connecting", "NotAuthorized", "Disconnected", "disconnected"}),
+                 qPrintable(QStringLiteral("attempt %1: ").arg(attempt) +
+                            log.entries.join(QLatin1Char(' '))));
+    }
 }
 
 void TestMqtt::trust_data()

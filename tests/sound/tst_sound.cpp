@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "settings.h"
 #include "song.h"
+#include "soundsloaded.h"
 
 #include <QtAwesome.h>
 
@@ -565,6 +566,7 @@ void TestSound::overlayMetaObject()
 void TestSound::overlayLookAndLayout()
 {
     QWidget parent;
+    const SoundsLoadedAtEnd loaded(parent);
     app::AppService::Client client;
     Song song(QSize(640, 360), &client, &parent);
     QCOMPARE(song.parentWidget(), &parent);
@@ -604,6 +606,7 @@ void TestSound::overlayLookAndLayout()
 void TestSound::effectsBelongToTheOverlaysParent()
 {
     QWidget parent;
+    const SoundsLoadedAtEnd loaded(parent);
     app::AppService::Client client;
     auto *song = new Song(QSize(800, 450), &client, &parent);
     QCOMPARE(song->findChildren<QSoundEffect *>().size(), 0);
@@ -639,6 +642,7 @@ void TestSound::previewVolumeFollowsTheLogarithmicScale()
     if (!audible)
         QSKIP(qPrintable(u"no audio server can run here: "_s + audio.error()));
     QWidget parent;
+    const SoundsLoadedAtEnd loaded(parent);
     app::AppService::Client client;
     Song song(QSize(800, 450), &client, &parent);
     auto *panel = song.findChild<Settings *>();
@@ -675,6 +679,7 @@ void TestSound::playUsesTheSavedVolume()
     if (!audible)
         QSKIP(qPrintable(u"no audio server can run here: "_s + audio.error()));
     QWidget parent;
+    const SoundsLoadedAtEnd loaded(parent);
     app::AppService::Client client;
     Song song(QSize(800, 450), &client, &parent);
     // A slider move that was not saved does not change the volume of a played sound.
@@ -710,6 +715,7 @@ void TestSound::windowSlots()
 void TestSound::windowHidesTheOverlayUntilTheGearIsClicked()
 {
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     auto *song = window.findChild<Song *>();
     QVERIFY(song);
     QCOMPARE(window.findChildren<Song *>().size(), 1);
@@ -736,6 +742,7 @@ void TestSound::windowHidesTheOverlayUntilTheGearIsClicked()
 void TestSound::gearShowsTheOverlayEveryTime()
 {
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *song = window.findChild<Song *>();
@@ -760,6 +767,7 @@ void TestSound::gearShowsTheOverlayEveryTime()
 void TestSound::overlayIsDrawnOverTheWindow()
 {
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage before = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -899,6 +907,7 @@ void TestSound::draggingASliderThroughTheWindowEmitsNothing()
 void TestSound::componentSoundsReachTheOverlayShownOrHidden()
 {
     MainWindow window;
+    const SoundsLoadedAtEnd loaded(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *song = window.findChild<Song *>();

@@ -6,6 +6,7 @@
 #include "button.h"
 #include "settings.h"
 #include "song.h"
+#include "soundsloaded.h"
 #include "testbackend.h"
 
 #include <QGrpcChannelOptions>
@@ -116,6 +117,8 @@ void TestSoundBackend::init()
 
 void TestSoundBackend::cleanup()
 {
+    if (parent)
+        waitForSoundsLoaded(*parent);
     delete parent;
     parent = nullptr;
     song = nullptr;

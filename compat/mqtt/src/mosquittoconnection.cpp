@@ -288,7 +288,10 @@ void MosquittoConnection::afterLibraryCall()
     if (current == State::Closed)
         return;
     noteTraffic();
-    if (current == State::TlsHandshake) {
+    // A broker that answers at once sees the handshake through inside the connect call, before
+    // any notifier has fired: its CONNACK, and after a refusal its hang-up, may be waiting
+    // already. They are for the read step, not for the handshake's look at the socket.
+    if (current == State::TcpConnecting || current == State::TlsHandshake) {
         const SSL *ssl = sslOf(handle.get());
         if (ssl && SSL_is_init_finished(ssl))
             current = State::AwaitingConnack;

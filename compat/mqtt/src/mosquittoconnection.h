@@ -23,6 +23,7 @@ class QSocketNotifier;
 //   TcpConnecting   -> TlsHandshake     the socket connected
 //   TcpConnecting   -> TcpConnecting    the address refused: the next one
 //   TlsHandshake    -> AwaitingConnack  the handshake finished
+//   TcpConnecting   -> AwaitingConnack  the handshake finished inside the connect call
 //   AwaitingConnack -> Active           CONNACK accepted
 //   any but Closed  -> Closed           a failure, a refusal, a silent broker, close()
 // Closed is final: a new attempt is a new connection.
