@@ -1,5 +1,6 @@
 #include "pictures.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
@@ -29,12 +30,13 @@ QImage read(const QString &path)
 {
     QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false); // the built-in PNG reader, no plugin asked
-    QImage image = reader.read();
-    // The form a pixmap keeps a picture with alpha in: converted here rather than in the GUI
-    // thread.
-    if (image.format() == QImage::Format_ARGB32)
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    return image;
+    return reader.read();
+}
+
+void waitForWorker()
+{
+    if (worker.valid())
+        worker.wait();
 }
 
 void put(const QString &path, QImage image)
@@ -62,6 +64,10 @@ namespace Pictures {
 void startReading()
 {
     put(logo, read(logo));
+    waitForWorker();
+    // Qt's image code relies on objects that go with the application: the worker ends before.
+    qRemovePostRoutine(waitForWorker);
+    qAddPostRoutine(waitForWorker);
     worker = std::async(std::launch::async, [] {
         QList<Picture> pictures;
         for (const QString &path : others)
