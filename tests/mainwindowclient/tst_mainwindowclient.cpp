@@ -2,6 +2,7 @@
 // over TLS 1.2 with ALPN "h2", reach a backend whose certificate the process trusts and no other,
 // and stop with the window.
 
+#include "debuglines.h"
 #include "http2testserver.h"
 #include "mainwindow.h"
 #include "song.h"
@@ -23,16 +24,6 @@ namespace {
 
 constexpr int timeout = 10000;
 constexpr quint16 backendPort = MORVZARN_TEST_BACKEND_PORT;
-
-QStringList debugLines;
-
-void keepDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg)
-        debugLines << message;
-    else
-        qt_message_output(type, context, message);
-}
 
 const QString loadFailure = u"commons::ApplicationSettings get "_s;
 

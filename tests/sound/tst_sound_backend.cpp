@@ -4,6 +4,7 @@
 #include "app_client.grpc.qpb.h"
 #include "audioserver.h"
 #include "button.h"
+#include "debuglines.h"
 #include "settings.h"
 #include "song.h"
 #include "soundsloaded.h"
@@ -25,16 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int timeout = 10000;
-
-QStringList debugLines;
-
-void keepDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg)
-        debugLines << message;
-    else
-        qt_message_output(type, context, message);
-}
 
 bool anyStartsWith(const QStringList &lines, const QString &start)
 {
