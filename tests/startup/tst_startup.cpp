@@ -315,11 +315,15 @@ void TestStartup::picturesAreFoundAsQtWouldReadThem()
         expected.insert(path, read.toImage());
     }
 
+    // Ours are the ones QPixmap(path) then finds, and they are Qt's pictures.
     QPixmapCache::clear();
     Pictures::startReading();
     Pictures::install();
     for (const QString &path : paths) {
+        QPixmap installed;
+        QVERIFY2(QPixmapCache::find(Pictures::cacheKey(path), &installed), qPrintable(path));
         const QPixmap found(path);
+        QCOMPARE(found.cacheKey(), installed.cacheKey());
         QCOMPARE(found.hasAlphaChannel(), expected.value(path).hasAlphaChannel());
         QCOMPARE(found.toImage(), expected.value(path));
     }
