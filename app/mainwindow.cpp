@@ -31,6 +31,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     setFixedSize(800, 450);
     setWindowTitle(QStringLiteral("MorvZarn"));
     setStyleSheet(QStringLiteral("color: white"));
+    // Found in the pixmap cache by the border image once the window is polished.
+    Pictures::install(QStringLiteral(":/layout/background.png"));
     ui->centralwidget->setStyleSheet(QStringLiteral(
         "#centralwidget {border-image: url(:/layout/background.png) 0 0 0 0 stretch stretch;}"));
 
@@ -74,9 +76,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     version->setText(displayVersion());
     ui->gridLayout->addWidget(version, 2, 0);
 
-    Pictures::install(); // the sponsor picture here, the background when the window is polished
+    const QString sponsorPicture = QStringLiteral(":/images/ovh.png");
+    Pictures::install(sponsorPicture);
     auto *sponsor = new ScaledPixmap();
-    setPictureBeforeLayout(sponsor, QPixmap(QStringLiteral(":/images/ovh.png")));
+    setPictureBeforeLayout(sponsor, QPixmap(sponsorPicture));
     sponsor->setAlignment(Qt::AlignRight);
     ui->gridLayout->addWidget(sponsor, 2, 2);
 

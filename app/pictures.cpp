@@ -1,49 +1,15 @@
 #include "pictures.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QList>
 #include <QPixmap>
 #include <QPixmapCache>
 
-#include <future>
 #include <utility>
 
 namespace {
-
-const QString logo = QStringLiteral(":/icons/logo.png");
-const QString others[] = {QStringLiteral(":/layout/background.png"),
-                          QStringLiteral(":/images/ovh.png")};
-
-struct Picture
-{
-    QString path;
-    QImage image;
-};
-
-std::future<QList<Picture>> worker;
-
-QImage read(const QString &path)
-{
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false); // the built-in PNG reader, no plugin asked
-    return reader.read();
-}
-
-void waitForWorker()
-{
-    if (worker.valid())
-        worker.wait();
-}
-
-void put(const QString &path, QImage image)
-{
-    if (!image.isNull())
-        QPixmapCache::insert(Pictures::cacheKey(path), QPixmap::fromImage(std::move(image)));
-}
 
 // Each byte of the value, low nibble first, as QPixmap::load writes the numbers of its key.
 template <typename T> QString hexBytes(T value)
@@ -61,27 +27,17 @@ template <typename T> QString hexBytes(T value)
 
 namespace Pictures {
 
-void startReading()
+void install(const QString &path)
 {
-    put(logo, read(logo));
-    waitForWorker();
-    // Qt's image code relies on objects that go with the application: the worker ends before.
-    qRemovePostRoutine(waitForWorker);
-    qAddPostRoutine(waitForWorker);
-    worker = std::async(std::launch::async, [] {
-        QList<Picture> pictures;
-        for (const QString &path : others)
-            pictures.append({path, read(path)});
-        return pictures;
-    });
-}
-
-void install()
-{
-    if (!worker.valid())
+    const QString key = cacheKey(path);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
         return;
-    for (Picture &picture : worker.get())
-        put(picture.path, std::move(picture.image));
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false); // the built-in PNG reader, no plugin asked
+    QImage image = reader.read();
+    if (!image.isNull())
+        QPixmapCache::insert(key, QPixmap::fromImage(std::move(image)));
 }
 
 QString cacheKey(const QString &path)

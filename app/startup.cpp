@@ -23,8 +23,9 @@ void openLog()
 void setUpApplication()
 {
     // Through QPixmap: read once and found in the pixmap cache by the window's logo.
-    Pictures::startReading();
-    QGuiApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icons/logo.png"))));
+    const QString logo = QStringLiteral(":/icons/logo.png");
+    Pictures::install(logo);
+    QGuiApplication::setWindowIcon(QIcon(QPixmap(logo)));
     QCoreApplication::setOrganizationName(QStringLiteral("Morvessa"));
     QCoreApplication::setOrganizationDomain(Builtin::organizationDomain());
     QCoreApplication::setApplicationName(QStringLiteral("morvzarn"));

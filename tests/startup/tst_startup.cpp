@@ -317,8 +317,8 @@ void TestStartup::picturesAreFoundAsQtWouldReadThem()
 
     // Ours are the ones QPixmap(path) then finds, and they are Qt's pictures.
     QPixmapCache::clear();
-    Pictures::startReading();
-    Pictures::install();
+    for (const QString &path : paths)
+        Pictures::install(path);
     for (const QString &path : paths) {
         QPixmap installed;
         QVERIFY2(QPixmapCache::find(Pictures::cacheKey(path), &installed), qPrintable(path));
