@@ -225,6 +225,7 @@ private slots:
     void successWithoutMqttConnectsWithEmptyStrings();
     void grpcFailures_data();
     void grpcFailures();
+    void silentBackendEndsInTheConnectionMessageAndActualiserTriesAgain();
     void brokerFailures_data();
     void brokerFailures();
     void bannedShowsNoButtonAndStays();
@@ -752,6 +753,35 @@ void TestComponent::grpcFailures()
     verifyDisplay(u"Error"_s, connectionProblem, u"ACTUALISER"_s);
     QCOMPARE(soundsOf(*sounds), requested);
     QCOMPARE(countLines(u"display: Component::Error"_s, from), requested.size());
+}
+
+void TestComponent::silentBackendEndsInTheConnectionMessageAndActualiserTriesAgain()
+{
+    constexpr int bound = 1500;
+    qputenv("MORVZARN_GRPC_CONNECT_TIMEOUT_MS", QByteArray::number(bound));
+    const auto unset = qScopeGuard([] { qunsetenv("MORVZARN_GRPC_CONNECT_TIMEOUT_MS"); });
+    QTcpServer silent; // takes the login's connection and never says a word
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QSignalSpy accepted(&silent, &QTcpServer::newConnection);
+    const QString timedOut = u"app::LoginRequest QGrpcStatus::Unavailable \"Connection to "
+                             "localhost:%1 timed out: "_s.arg(silent.serverPort());
+
+    createComponent(QUrl(u"https://localhost:%1"_s.arg(silent.serverPort())));
+    QVERIFY(
+        QTest::qWaitFor([&] { return findLineStarting(timedOut, from) >= 0; }, bound + timeout));
+    verifyDisplay(u"Error"_s, connectionProblem, u"ACTUALISER"_s);
+    QCOMPARE(soundsOf(*sounds), errorSound);
+    QCOMPARE(accepted.size(), 1);
+
+    // "ACTUALISER" makes a new attempt, which ends the same way.
+    const int beforeClick = logLines.size();
+    viewOf(*component).button->click();
+    verifyDisplay(u"Loading"_s, QString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, timeout);
+    QVERIFY(QTest::qWaitFor([&] { return findLineStarting(timedOut, beforeClick) >= 0; },
+                            bound + timeout));
+    verifyDisplay(u"Error"_s, connectionProblem, u"ACTUALISER"_s);
+    QCOMPARE(soundsOf(*sounds), twoErrorSounds);
 }
 
 void TestComponent::brokerFailures_data()

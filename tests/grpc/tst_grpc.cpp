@@ -12,6 +12,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -136,6 +137,8 @@ private slots:
     void callAfterGoAwayOpensANewConnection();
     void callHeldBackByTheStreamLimitGoesElsewhereAfterGoAway();
     void serverThatDoesNotAgreeToHttp2IsRefused();
+    void connectionAttemptIsBounded_data();
+    void connectionAttemptIsBounded();
 
 private:
     TestBackend *backend = nullptr;
@@ -732,6 +735,72 @@ void TestGrpc::serverThatDoesNotAgreeToHttp2IsRefused()
     QCOMPARE(watch.status.code(), QGrpcStatus::Unavailable);
     QVERIFY2(watch.status.message().contains(u"HTTP/2"_s), qPrintable(watch.status.message()));
     QCOMPARE(server.requests(), 0);
+}
+
+void TestGrpc::connectionAttemptIsBounded_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("failure"); // what the status says; empty: the calls are answered
+    QTest::newRow("a peer that accepts and never writes leaves the TLS handshake unanswered")
+        << u"accepts"_s << u"timed out: no answer to the TLS handshake"_s;
+    QTest::newRow("TLS and ALPN go through, but the server never sends its SETTINGS")
+        << u"handshakes"_s << u"timed out: the server sent no HTTP/2 settings"_s;
+    QTest::newRow("a server that answers after the bound is not cut")
+        << u"answers late"_s << QString();
+}
+
+void TestGrpc::connectionAttemptIsBounded()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, failure);
+    constexpr int bound = 1500;
+    qputenv("MORVZARN_GRPC_CONNECT_TIMEOUT_MS", QByteArray::number(bound));
+    const auto unset = qScopeGuard([] { qunsetenv("MORVZARN_GRPC_CONNECT_TIMEOUT_MS"); });
+
+    QTcpServer silent; // accepts, and never reads nor writes
+    QSignalSpy accepted(&silent, &QTcpServer::newConnection);
+    Http2TestServer mute;
+    mute.silentAfterHandshake();
+    QUrl url = backend->url();
+    if (peer == u"accepts"_s) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        url = QUrl(u"https://localhost:%1"_s.arg(silent.serverPort()));
+    } else if (peer == u"handshakes"_s) {
+        QVERIFY(mute.listen());
+        url = mute.url();
+    } else {
+        QVERIFY(backend->expect(u"GetSettings"_s,
+                                {{"delayMs"_L1, 3 * bound},
+                                 {"raw"_L1, QString::fromLatin1(field(1, "late").toBase64())}}));
+    }
+    const auto attempts = [&] {
+        return peer == u"accepts"_s ? int(accepted.size()) : mute.connections();
+    };
+    RawClient client;
+    client.attachChannel(channelTo(url));
+    // Both wait on the same attempt.
+    Watch first(client.send("GetSettings"_L1, field(1, "uid")));
+    Watch second(client.send("Login"_L1, loginRequest));
+    QTRY_VERIFY_WITH_TIMEOUT(first.ended() && second.ended(), 3 * bound + timeout);
+
+    if (failure.isEmpty()) {
+        QCOMPARE(first.events, QStringList{u"finished"_s});
+        QCOMPARE(first.data, field(1, "late"));
+        QCOMPARE(second.events, QStringList{u"finished"_s});
+        return;
+    }
+    for (const Watch *watch : {&first, &second}) {
+        QCOMPARE(watch->events, failed);
+        QCOMPARE(watch->status.code(), QGrpcStatus::Unavailable);
+        QVERIFY2(watch->status.message().contains(failure), qPrintable(watch->status.message()));
+    }
+    QCOMPARE(attempts(), 1);
+    // The next call makes an attempt of its own.
+    Watch again(client.send("GetSettings"_L1, field(1, "uid")));
+    QTRY_COMPARE_WITH_TIMEOUT(attempts(), 2, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(again.ended(), bound + timeout);
+    QCOMPARE(again.events, failed);
+    QVERIFY2(again.status.message().contains(failure), qPrintable(again.status.message()));
 }
 
 QTEST_GUILESS_MAIN(TestGrpc)

@@ -172,6 +172,8 @@ private slots:
     void peerClosingDuringHandshake_data();
     void peerClosingDuringHandshake();
     void silentPeerTimesOutWithoutSpinning();
+    void connectionAttemptIsBounded_data();
+    void connectionAttemptIsBounded();
     void serverNameIsTheConfiguredHostName();
     void emptyHostOrNoPortFailsWithoutStateChange_data();
     void emptyHostOrNoPortFailsWithoutStateChange();
@@ -630,6 +632,50 @@ void TestMqtt::silentPeerTimesOutWithoutSpinning()
     const double cpuSeconds =
         double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
     QVERIFY2(cpuSeconds < 1.0, qPrintable(QString::number(cpuSeconds)));
+}
+
+void TestMqtt::connectionAttemptIsBounded_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::newRow("a peer that accepts and never writes leaves the TLS handshake unanswered")
+        << "accepts";
+    QTest::newRow("TLS goes through, but no CONNACK ever comes") << "handshakes";
+    QTest::newRow("a broker that answers in time keeps its session past the bound") << "broker";
+}
+
+// With the default keep-alive of 60 s only the bound of the attempt can end these in time.
+void TestMqtt::connectionAttemptIsBounded()
+{
+    QFETCH(QString, peer);
+    constexpr int bound = 1500;
+    qputenv("MORVZARN_MQTT_CONNECT_TIMEOUT_MS", QByteArray::number(bound));
+    const auto unset = qScopeGuard([] { qunsetenv("MORVZARN_MQTT_CONNECT_TIMEOUT_MS"); });
+    QTcpServer silent;
+    TlsPeer mute{QByteArray()};
+    quint16 port = broker.port();
+    if (peer == "accepts") {
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        port = silent.serverPort();
+    } else if (peer == "handshakes") {
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        port = mute.serverPort();
+    }
+    QMqttClient client;
+    setUpClient(client, port);
+    SignalLog log(&client);
+    client.connectToHostEncrypted(tls13());
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() != QMqttClient::Connecting, bound + 10000);
+
+    if (peer == "broker") {
+        QCOMPARE(client.state(), QMqttClient::Connected);
+        QSignalSpy changes(&client, &QMqttClient::stateChanged);
+        QVERIFY(!changes.wait(2 * bound));
+        QCOMPARE(client.state(), QMqttClient::Connected);
+        return;
+    }
+    QCOMPARE(client.error(), QMqttClient::TransportInvalid);
+    QCOMPARE(log.entries,
+             QStringList({"Connecting", "TransportInvalid", "Disconnected", "disconnected"}));
 }
 
 // openssl's test server presents the trusted certificate only to a client that names "localhost";

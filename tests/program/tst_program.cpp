@@ -14,10 +14,12 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QSysInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -166,12 +168,14 @@ class TestProgram : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void killedRunsKeepTheirLinesAndAppend();
     void roadReachesTheStatusPanel();
     void storedIdentifierAsksForItsSettings();
     void missingSteamEndsInTheLoadersText();
     void backendVerdictEndsInItsState_data();
     void backendVerdictEndsInItsState();
+    void silentBackendEndsInTheConnectionMessage();
 
 private:
     bool answerLogin(const QString &verdict);
@@ -181,6 +185,7 @@ private:
     Broker broker;
     TestBackend backend;
     qsizetype requestsBefore = 0;
+    bool backendStopped = false;
 };
 
 void TestProgram::initTestCase()
@@ -198,6 +203,13 @@ void TestProgram::init()
     // acknowledgement of this expectation comes after them, so counting from here leaves them out.
     QVERIFY(answerLogin(u"SUCCESS"_s));
     requestsBefore = backend.requests().size();
+}
+
+void TestProgram::cleanup()
+{
+    // A test that took the backend's port gives it back to the backend.
+    if (std::exchange(backendStopped, false))
+        QVERIFY(backend.start(u"server"_s, localBackendPort));
 }
 
 bool TestProgram::answerLogin(const QString &verdict)
@@ -322,6 +334,27 @@ void TestProgram::backendVerdictEndsInItsState()
         roadTimeout);
     QVERIFY(!launcher.logText().contains(mqttPassword));
     QVERIFY(!launcher.logHas({displayLine("Display")}));
+}
+
+void TestProgram::silentBackendEndsInTheConnectionMessage()
+{
+    // The backend's address takes the connection and never says a word.
+    backend.stop();
+    backendStopped = true;
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, localBackendPort));
+    Launcher launcher;
+    launcher.environment.insert(u"MORVZARN_GRPC_CONNECT_TIMEOUT_MS"_s, u"1500"_s);
+    QVERIFY(launcher.start());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        launcher.logHas(
+            {exactLine(u"D: DLLLoaded"_s),
+             patternLine(u"D: app::LoginRequest QGrpcStatus::Unavailable "
+                         "\"Connection to localhost:%1 timed out: .*\""_s.arg(localBackendPort)),
+             displayLine("Error")}),
+        roadTimeout);
+    QVERIFY(!launcher.logHas({patternLine(u"D: c: .*"_s)}));
+    QVERIFY(silent.hasPendingConnections());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

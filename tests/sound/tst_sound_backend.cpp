@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QSoundEffect>
 #include <QSysInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -277,7 +278,7 @@ void TestSoundBackend::saveSendsBothVolumesAndTheMachineAndCloses()
 
 void TestSoundBackend::failedLoadKeepsTheVolumes_data()
 {
-    QTest::addColumn<QJsonObject>("behaviour");
+    QTest::addColumn<QJsonObject>("behaviour"); // of the backend; empty: an address that is silent
     QTest::addColumn<QString>("logLine");
     QTest::newRow("an error status with a French message")
         << QJsonObject{{"status"_L1, 14}, {"message"_L1, u"serveur arrêté"_s}}
@@ -287,16 +288,29 @@ void TestSoundBackend::failedLoadKeepsTheVolumes_data()
         << u"commons::ApplicationSettings get QGrpcStatus::NotFound \"unknown\""_s;
     QTest::newRow("a dropped connection")
         << QJsonObject{{"close"_L1, true}} << u"commons::ApplicationSettings get "_s;
+    QTest::newRow("an address that accepts the connection and never answers")
+        << QJsonObject() << u"commons::ApplicationSettings get QGrpcStatus::Unavailable "_s;
 }
 
 void TestSoundBackend::failedLoadKeepsTheVolumes()
 {
     QFETCH(QJsonObject, behaviour);
     QFETCH(QString, logLine);
+    constexpr int bound = 1500;
+    const auto unset = qScopeGuard([] { qunsetenv("MORVZARN_GRPC_CONNECT_TIMEOUT_MS"); });
+    QTcpServer silent;
     store(u"stored-7"_s);
-    QVERIFY(backend->expect(u"GetSettings"_s, behaviour));
+    if (behaviour.isEmpty()) {
+        qputenv("MORVZARN_GRPC_CONNECT_TIMEOUT_MS", QByteArray::number(bound));
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        client->attachChannel(std::make_shared<QGrpcHttp2Channel>(
+            QGrpcChannelOptions(QUrl(u"https://localhost:%1"_s.arg(silent.serverPort())))
+                .withSslConfiguration(TestBackend::clientConfiguration())));
+    } else {
+        QVERIFY(backend->expect(u"GetSettings"_s, behaviour));
+    }
     makeSong();
-    QTRY_VERIFY_WITH_TIMEOUT(anyStartsWith(debugLines, logLine), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(anyStartsWith(debugLines, logLine), bound + timeout);
     QCOMPARE(debugLines.size(), 1);
     QCOMPARE(slider(false)->value(), 60);
     QCOMPARE(slider(true)->value(), 60);

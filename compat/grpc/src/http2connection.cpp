@@ -9,9 +9,21 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds defaultAttemptBound = 20s;
+
+std::chrono::milliseconds attemptBound()
+{
+    bool ok = false;
+    const int milliseconds = qEnvironmentVariableIntValue("MORVZARN_GRPC_CONNECT_TIMEOUT_MS", &ok);
+    return ok && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : defaultAttemptBound;
+}
 
 // Header names of gRPC over HTTP/2, as they go over the wire.
 namespace headers {
@@ -94,7 +106,9 @@ struct Http2Connection::Glue
     // Called once a frame has passed nghttp2's checks; a frame that failed them resets the stream.
     static int onFrame(nghttp2_session *session, const nghttp2_frame *frame, void *user)
     {
-        if (frame->hd.type == NGHTTP2_GOAWAY) {
+        if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+            connection(user).onSettings();
+        } else if (frame->hd.type == NGHTTP2_GOAWAY) {
             connection(user).onGoAway();
         } else if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                    (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
@@ -146,6 +160,8 @@ struct Http2Connection::Glue
 Http2Connection::Http2Connection(const QUrl &peerUrl, const QSslConfiguration &tls)
     : host(peerUrl), configuration(tls)
 {
+    attempt.setSingleShot(true);
+    connect(&attempt, &QTimer::timeout, this, &Http2Connection::onAttemptTimedOut);
     const int created = Glue::table() ? nghttp2_session_client_new(&session, Glue::table(), this)
                                       : NGHTTP2_ERR_NOMEM;
     if (created != 0) {
@@ -262,7 +278,25 @@ void Http2Connection::connectSocket()
     connect(socket, &QSslSocket::disconnected, this, &Http2Connection::onSocketError);
     connect(socket, &QSslSocket::sslErrors, this,
             [this](const QList<QSslError> &errors) { sslErrors = errors; });
+    attempt.start(attemptBound());
     socket->connectToHostEncrypted(host.host(), quint16(host.port(443)));
+}
+
+void Http2Connection::onAttemptTimedOut()
+{
+    if (state != State::Connecting && state != State::Open)
+        return;
+    QString stage;
+    if (state == State::Open)
+        stage = QStringLiteral("the server sent no HTTP/2 settings");
+    else if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        stage = QStringLiteral("no answer to the TLS handshake");
+    else
+        stage = QStringLiteral("no TCP connection");
+    close({QGrpcStatus::Unavailable, QStringLiteral("Connection to %1 timed out: %2 within %3 s")
+                                         .arg(peer(), stage)
+                                         .arg(double(attempt.interval()) / 1000)});
+    report();
 }
 
 void Http2Connection::onEncrypted()
@@ -360,6 +394,7 @@ void Http2Connection::close(const QGrpcStatus &status)
         return;
     state = State::Closed;
     closedStatus = status;
+    attempt.stop();
     if (session) {
         nghttp2_session_del(session);
         session = nullptr;
@@ -458,6 +493,11 @@ void Http2Connection::onEndOfStream(Stream &stream)
     // The server has said all it will: the rest of the request is of no use to it.
     if (nghttp2_session_get_stream_local_close(session, stream.id) == 0)
         cancel(stream);
+}
+
+void Http2Connection::onSettings()
+{
+    attempt.stop(); // the server speaks HTTP/2: from here on nothing is timed
 }
 
 void Http2Connection::onGoAway()

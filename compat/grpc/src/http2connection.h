@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdint>
@@ -20,6 +21,11 @@ struct nghttp2_session;
 // One HTTP/2 connection over TLS carrying gRPC calls as concurrent streams. It connects on the
 // first call; calls made before the connection is encrypted go out once it is. Once lost, or told
 // by the server to go away, it takes no new calls; the channel opens another.
+//
+// The attempt, from the TCP connect to the server's first SETTINGS, has 20 s, as in gRPC's own
+// core; then the calls waiting on it fail with Unavailable. Once the server has spoken HTTP/2
+// nothing is timed: a slow answer is never cut. Tests shorten the bound with the environment
+// variable MORVZARN_GRPC_CONNECT_TIMEOUT_MS, read as each connection starts.
 class Http2Connection : public QObject
 {
     Q_OBJECT
@@ -47,7 +53,8 @@ private:
     // Connecting -> Open        TLS is up and the server agreed to HTTP/2
     // Open -> Draining          the server sent GOAWAY: running calls finish, new ones go elsewhere
     // Connecting, Open, Draining -> Closed
-    //                           a failure, the socket lost, abandon(), or nothing left to drain
+    //                           a failure, the socket lost, abandon(), nothing left to drain, or
+    //                           no SETTINGS from the server in time
     enum class State { Idle, Connecting, Open, Draining, Closed };
     struct Stream;
     struct Glue; // the nghttp2 callbacks, in the .cpp
@@ -62,6 +69,7 @@ private:
     };
 
     void connectSocket();
+    void onAttemptTimedOut();
     void onEncrypted();
     void onReadyRead();
     void onSocketError();
@@ -76,6 +84,7 @@ private:
                   QByteArrayView value);
     void onData(Stream &stream, QByteArrayView data);
     void onEndOfStream(Stream &stream);
+    void onSettings();
     void onGoAway();
     void onStreamClose(int32_t id, uint32_t errorCode);
     void tell(Stream &stream, UnaryReply reply);
@@ -88,6 +97,7 @@ private:
     QSslSocket *socket = nullptr;
     nghttp2_session *session = nullptr;
     QList<QSslError> sslErrors;
+    QTimer attempt; // runs from the TCP connect until the server's first SETTINGS
     std::map<int32_t, std::unique_ptr<Stream>> streams; // by stream id, until nghttp2 closes them
     std::deque<Ending> endings;
 };

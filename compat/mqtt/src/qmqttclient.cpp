@@ -10,13 +10,32 @@
 
 #include <mosquitto.h>
 
+#include <chrono>
 #include <utility>
+
+namespace {
+
+std::chrono::milliseconds attemptBound()
+{
+    using namespace std::chrono_literals;
+    bool ok = false;
+    const int milliseconds = qEnvironmentVariableIntValue("MORVZARN_MQTT_CONNECT_TIMEOUT_MS", &ok);
+    return ok && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : 20s;
+}
+
+} // namespace
 
 QMqttClientPrivate::QMqttClientPrivate(QMqttClient *client)
     : q(client),
       // Random, and short enough for brokers that keep to MQTT 3.1's 23 characters.
       clientId(QUuid::createUuid().toString(QUuid::Id128).left(23))
 {
+    attemptTimer.setSingleShot(true);
+    QObject::connect(&attemptTimer, &QTimer::timeout, q, [this] {
+        if (state == QMqttClient::Connecting)
+            lose(QMqttClient::TransportInvalid);
+        flush();
+    });
 }
 
 QMqttClientPrivate::~QMqttClientPrivate()
@@ -59,6 +78,7 @@ void QMqttClientPrivate::connectToHost(const QSslConfiguration &configuration)
         return;
     }
     setState(QMqttClient::Connecting);
+    attemptTimer.start(attemptBound());
     const int current = ++attempt;
     // libmosquitto would resolve the name itself, blocking this thread.
     QHostInfo::lookupHost(host, q, [this, current](const QHostInfo &info) {
@@ -200,6 +220,8 @@ void QMqttClientPrivate::setState(QMqttClient::ClientState next)
     if (state == next)
         return;
     state = next;
+    if (next != QMqttClient::Connecting)
+        attemptTimer.stop();
     notify([this, next] { emit q->stateChanged(next); });
     // Not when a slot of stateChanged has moved the client on already.
     if (next == QMqttClient::Disconnected) {

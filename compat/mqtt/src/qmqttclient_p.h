@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMqttClient>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -17,6 +18,11 @@ class QHostInfo;
 // happens and sent by flush(), the last call of every entry from outside (a public call, the host
 // look-up, a step of the connection). Whatever a slot then does, even deleting the client, it
 // does between two notifications, never inside the client's own work.
+//
+// An attempt, from the host look-up to the broker's CONNACK, has 20 s; then it ends as a transport
+// failure, as a broker that accepts and never answers would otherwise hold it for one and a half
+// keep-alive intervals. Tests shorten the bound with the environment variable
+// MORVZARN_MQTT_CONNECT_TIMEOUT_MS, read as each attempt starts.
 class QMqttClientPrivate final : public MosquittoConnection::Owner
 {
 public:
@@ -58,6 +64,7 @@ private:
     void notify(std::function<void()> notification);
 
     int attempt = 0;                // tells a stale host look-up from the current one
+    QTimer attemptTimer;            // runs while Connecting
     TlsContext::Pointer pendingTls; // made at the start, used once the host is resolved
     MosquittoConnection *connection = nullptr;
     std::deque<std::function<void()>> notifications;
