@@ -955,7 +955,9 @@ void TestMqtt::stallInsideTheHandshakeWaitsOnTheSocket()
     QSignalSpy changes(&client, &QMqttClient::stateChanged);
     QVERIFY(!changes.wait(5000));
     const double used = threadCpuSeconds() - before;
-    QVERIFY2(used < 0.025, qPrintable(QStringLiteral("%1 s of CPU in a 5 s stall").arg(used)));
+    // A spinning client spends the whole 5 s; the sanitizer build, tidying up after the function
+    // before, has been seen to spend a tenth of a second.
+    QVERIFY2(used < 0.25, qPrintable(QStringLiteral("%1 s of CPU in a 5 s stall").arg(used)));
     proxy.release();
     QTRY_COMPARE(client.state(), QMqttClient::Connected);
 }
