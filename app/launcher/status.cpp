@@ -26,6 +26,14 @@ const QColor green(25, 135, 84);
 const QColor red(220, 53, 69);
 const QColor orange(253, 126, 20);
 
+// Texts from the broker are data: shown as typed, never laid out as markup.
+QLabel *plainLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 } // namespace
 
 Status::Status(QWidget *parent)
@@ -71,12 +79,12 @@ Status::Status(QWidget *parent)
     grid->addWidget(serverIcon, 1, 2);
 
     grid->addWidget(new QLabel(QStringLiteral("Joueur")), 2, 1);
-    playersLabel = new QLabel(QStringLiteral("0/0"));
+    playersLabel = plainLabel(QStringLiteral("0/0"));
     playersLabel->setAlignment(valueAlignment);
     grid->addWidget(playersLabel, 2, 2);
 
     grid->addWidget(new QLabel(QStringLiteral("Zarn")), 3, 1);
-    queueLabel = new QLabel(QStringLiteral("0"));
+    queueLabel = plainLabel(QStringLiteral("0"));
     queueLabel->setAlignment(valueAlignment);
     grid->addWidget(queueLabel, 3, 2);
 
@@ -86,7 +94,7 @@ Status::Status(QWidget *parent)
     userIcon->setAlignment(valueAlignment);
     grid->addWidget(userIcon, 4, 2);
 
-    infoLabel = new QLabel();
+    infoLabel = plainLabel(QString());
     infoLabel->setAlignment(Qt::AlignCenter);
     grid->addWidget(infoLabel, 5, 1, 1, 2);
 

@@ -1,4 +1,5 @@
 #include "broker.h"
+#include "plainrendering.h"
 #include "publisher.h"
 #include "scaledpixmap.h"
 #include "status.h"
@@ -75,6 +76,8 @@ private slots:
     void connectsThenSubscribes();
     void dispatch_data();
     void dispatch();
+    void markupPayloadsShowAsTyped_data();
+    void markupPayloadsShowAsTyped();
     void stateMessages_data();
     void stateMessages();
     void clicks_data();
@@ -117,6 +120,7 @@ private:
     QSslConfiguration savedDefault;
     QSslConfiguration trustingDefault;
     QMap<Status::IconName, QPixmap> references;
+    QTemporaryDir pictures; // a picture of this machine that markup could name
     int syncs = 0;
 };
 
@@ -158,6 +162,10 @@ void TestStatus::initTestCase()
     for (const auto &glyph : glyphs)
         references.insert(glyph.state, awesome.icon(0, glyph.character, glyph.options)
                                            .pixmap(QSize(50, 50), QIcon::Normal, QIcon::Off));
+
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(red.save(pictures.filePath("red.png")));
 
     testHandler = qInstallMessageHandler(capture);
 }
@@ -475,6 +483,47 @@ void TestStatus::dispatch()
     QCOMPARE(infoLabel(*panel)->text(), info);
     QCOMPARE(shownIcon(serverIcon(*panel)), serverState);
     QCOMPARE(shownIcon(userIcon(*panel)), userState);
+}
+
+void TestStatus::markupPayloadsShowAsTyped_data()
+{
+    QTest::addColumn<Publications>("publications");
+    QTest::addColumn<int>("gridRow"); // of the label: 2 players, 3 queue, 5 info
+    QTest::addColumn<QString>("shown");
+
+    const QString limit = server + "/online/limit";
+    const QString online = server + "/online/players";
+    const QString size = server + "/road/players";
+    QTest::newRow("a bold tag among the players is shown as typed")
+        << Publications{{limit, "64"}, {online, "<b>5</b>"}} << 2 << "<b>5</b>/64";
+    QTest::newRow("an entity inside the queue position is shown as typed")
+        << Publications{{size, "12"}, {"/road/position", "5 &lt;"}} << 3 << "5 &lt;/12";
+    const QByteArray nested = QByteArray("<table><tr><td>").repeated(24);
+    QTest::newRow("two dozen nested tables as the queue size are shown as typed")
+        << Publications{{size, nested}} << 3 << QString::fromLatin1(nested);
+    const QByteArray picture = "<img src=file://" + pictures.filePath("red.png").toUtf8() + ">";
+    QTest::newRow("a picture tag naming a file of the machine is shown, not read")
+        << Publications{{"/connect/remaining", picture}} << 5 << QString::fromUtf8(picture);
+}
+
+// Shown in a window as the program shows them, each answered before the next message.
+void TestStatus::markupPayloadsShowAsTyped()
+{
+    QFETCH(Publications, publications);
+    QFETCH(int, gridRow);
+    QFETCH(QString, shown);
+
+    std::unique_ptr<Status> panel = connectedPanel();
+    QVERIFY(panel);
+    panel->resize(500, 300);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QVERIFY(publishAndSync(*panel, publications));
+    QLabel *label = cell<QLabel>(*panel, gridRow, gridRow == 5 ? 1 : 2);
+    QVERIFY(label);
+    QCOMPARE(label->text(), shown);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(rendering(*label), plainRendering(*label));
 }
 
 void TestStatus::stateMessages_data()
