@@ -80,6 +80,8 @@ private slots:
     void markupPayloadsShowAsTyped();
     void stateMessages_data();
     void stateMessages();
+    void stateReading_data();
+    void stateReading();
     void clicks_data();
     void clicks();
     void playClickReenablesAfterOneSecondEvenWhenConnectedCameBetween();
@@ -600,6 +602,77 @@ void TestStatus::stateMessages()
     QCOMPARE(actions.count(), notifications);
     for (const QList<QVariant> &emitted : qAsConst(actions))
         QCOMPARE(emitted.at(0).value<Status::Action>(), Status::ACT_NOTIFICATION);
+}
+
+// A state payload is an enumerator's name or a decimal number fitting an int, exactly; any other
+// text reads as NOTHING.
+void TestStatus::stateReading_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<Status::IconName>("read");
+
+    const QMetaEnum names = QMetaEnum::fromType<Status::IconName>();
+    for (int i = 0; i < names.keyCount(); ++i) {
+        const auto state = Status::IconName(names.value(i));
+        QTest::addRow("%s by name reads as itself", names.key(i))
+            << QByteArray(names.key(i)) << state;
+        QTest::addRow("%d in decimal reads as %s", names.value(i), names.key(i))
+            << QByteArray::number(names.value(i)) << state;
+    }
+    const auto nothing = Status::NOTHING;
+    QTest::newRow("42 reads as nothing") << QByteArray("42") << nothing;
+    QTest::newRow("-1 reads as nothing") << QByteArray("-1") << nothing;
+    QTest::newRow("a leading zero is still decimal: 06 reads as CAN_CONNECT")
+        << QByteArray("06") << Status::CAN_CONNECT;
+    QTest::newRow("-0 is the number 0 and reads as nothing") << QByteArray("-0") << nothing;
+    QTest::newRow("the largest int reads as nothing") << QByteArray("2147483647") << nothing;
+    QTest::newRow("2^32 + 6 does not fit an int and reads as nothing, not CAN_CONNECT")
+        << QByteArray("4294967302") << nothing;
+    QTest::newRow("-(2^32) + 6 does not fit an int and reads as nothing")
+        << QByteArray("-4294967290") << nothing;
+    QTest::newRow("a blank before 7 reads as nothing") << QByteArray(" 7") << nothing;
+    QTest::newRow("a blank after 7 reads as nothing") << QByteArray("7 ") << nothing;
+    QTest::newRow("a line break after 7 reads as nothing") << QByteArray("7\n") << nothing;
+    QTest::newRow("a plus sign before 6 reads as nothing") << QByteArray("+6") << nothing;
+    QTest::newRow("a lone minus reads as nothing") << QByteArray("-") << nothing;
+    QTest::newRow("an empty payload reads as nothing") << QByteArray() << nothing;
+    QTest::newRow("6.0 reads as nothing") << QByteArray("6.0") << nothing;
+    QTest::newRow("an Arabic-Indic six reads as nothing") << QByteArray("\u0666") << nothing;
+    QTest::newRow("a fullwidth six reads as nothing") << QByteArray("\uFF16") << nothing;
+    QTest::newRow("a blank before a name reads as nothing")
+        << QByteArray(" CAN_CONNECT") << nothing;
+    QTest::newRow("a name in lower case reads as nothing") << QByteArray("can_connect") << nothing;
+    QTest::newRow("a name with its class scope reads as nothing")
+        << QByteArray("Status::CAN_CONNECT") << nothing;
+    QTest::newRow("two names joined by | read as nothing") << QByteArray("IDLE|ROAD") << nothing;
+}
+
+void TestStatus::stateReading()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(Status::IconName, read);
+
+    std::unique_ptr<Status> panel = connectedPanel();
+    QVERIFY(panel);
+    QSignalSpy actions(panel.get(), &Status::action);
+    // The reading shows as the icon it changes. The payload comes twice, after states that put
+    // each icon on a different state each time, so that no reading hides behind the icon shown.
+    const QMetaEnum names = QMetaEnum::fromType<Status::IconName>();
+    const std::pair<Status::IconName, Status::IconName> before[] = {
+        {Status::ROAD, Status::ONLINE}, {Status::IDLE, Status::OFFLINE}};
+    Status::IconName seen = Status::NOTHING;
+    for (const auto &[user, serverState] : before) {
+        QVERIFY(publishAndSync(*panel, {{"/state", names.valueToKey(user)},
+                                        {"/state", names.valueToKey(serverState)},
+                                        {"/state", payload}}));
+        if (shownIcon(serverIcon(*panel)) != serverState)
+            seen = shownIcon(serverIcon(*panel));
+        if (shownIcon(userIcon(*panel)) != user)
+            seen = shownIcon(userIcon(*panel));
+    }
+    QCOMPARE(seen, read);
+    // CAN_CONNECT is heard as well: a notification each time it comes.
+    QCOMPARE(actions.count(), read == Status::CAN_CONNECT ? 2 : 0);
 }
 
 void TestStatus::clicks_data()
