@@ -61,7 +61,9 @@ Component::Component(app::AppService::Client *backendClient, QWidget *parent)
     iconLabel->setPixmap(awesome->icon(fa::fa_solid, 0xf252).pixmap(50, 50));
     iconLabel->setAlignment(Qt::AlignCenter);
 
+    // Steam's loader texts come from the system: shown as typed, never laid out as markup.
     messageLabel = new QLabel();
+    messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->setWordWrap(true);
     messageLabel->setMargin(10);
     messageLabel->setAlignment(Qt::AlignCenter);

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMetaEnum>
 #include <QMqttSubscription>
 #include <QMqttTopicFilter>
 #include <QTimer>
@@ -25,6 +26,36 @@ const QString topicRoot = QStringLiteral("morvstaging");
 const QColor green(25, 135, 84);
 const QColor red(220, 53, 69);
 const QColor orange(253, 126, 20);
+
+// A state payload is exactly an enumerator's name or a decimal number that fits an int (a leading
+// minus, ASCII digits, nothing else); any other text is NOTHING. Qt's own conversion would also
+// take blanks, a plus sign, scoped names, combinations with '|' and numbers cut to 32 bits.
+int stateValue(const QString &payload)
+{
+    const QMetaEnum names = QMetaEnum::fromType<Status::IconName>();
+    for (int i = 0; i < names.keyCount(); ++i) {
+        if (payload == QLatin1String(names.key(i)))
+            return names.value(i);
+    }
+    const qsizetype firstDigit = payload.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (payload.size() == firstDigit)
+        return Status::NOTHING;
+    for (qsizetype i = firstDigit; i < payload.size(); ++i) {
+        if (payload.at(i) < QLatin1Char('0') || payload.at(i) > QLatin1Char('9'))
+            return Status::NOTHING;
+    }
+    bool fits = false;
+    const int value = payload.toInt(&fits, 10);
+    return fits ? value : int(Status::NOTHING);
+}
+
+// Texts from the broker are data: shown as typed, never laid out as markup.
+QLabel *plainLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
 
 } // namespace
 
@@ -71,12 +102,12 @@ Status::Status(QWidget *parent)
     grid->addWidget(serverIcon, 1, 2);
 
     grid->addWidget(new QLabel(QStringLiteral("Joueur")), 2, 1);
-    playersLabel = new QLabel(QStringLiteral("0/0"));
+    playersLabel = plainLabel(QStringLiteral("0/0"));
     playersLabel->setAlignment(valueAlignment);
     grid->addWidget(playersLabel, 2, 2);
 
     grid->addWidget(new QLabel(QStringLiteral("Zarn")), 3, 1);
-    queueLabel = new QLabel(QStringLiteral("0"));
+    queueLabel = plainLabel(QStringLiteral("0"));
     queueLabel->setAlignment(valueAlignment);
     grid->addWidget(queueLabel, 3, 2);
 
@@ -86,7 +117,7 @@ Status::Status(QWidget *parent)
     userIcon->setAlignment(valueAlignment);
     grid->addWidget(userIcon, 4, 2);
 
-    infoLabel = new QLabel();
+    infoLabel = plainLabel(QString());
     infoLabel->setAlignment(Qt::AlignCenter);
     grid->addWidget(infoLabel, 5, 1, 1, 2);
 
@@ -224,8 +255,7 @@ void Status::refreshCounters()
 
 void Status::onStateTopic(QString payload)
 {
-    // An enumerator's name or a decimal number; anything else converts to NOTHING.
-    const int value = QVariant(payload).value<IconName>();
+    const int value = stateValue(payload);
     if (value == ONLINE || value == OFFLINE) {
         serverState = value;
         serverIcon->setPixmap(icons.value(IconName(value)));

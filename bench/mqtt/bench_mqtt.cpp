@@ -2,7 +2,9 @@
 //  - the time from a publication by a second client to the new text of the players label
 //    (median and 99th percentile),
 //  - the time to absorb 10,000 QoS 0 messages (each stored and shown),
-//  - the GUI thread's CPU time while connected and idle for 10 s.
+//  - the GUI thread's CPU time while connected and idle for 10 s,
+//  - the GUI thread's CPU time for one message of 1 MiB on the players topic and on the info
+//    line, from its arrival until the panel, shown, has laid it out and painted it.
 // The panel logs every message it receives; here, as in the program, each of those lines goes
 // through the program's own message handler into log.txt (in a temporary folder).
 // The broker listens on the panel's fixed port 60236: run it while no test suite does.
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -24,6 +27,7 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +77,16 @@ bool runUntil(const std::function<bool()> &done, int milliseconds)
     return true;
 }
 
+// Runs the event loop for 200 ms more: whatever the last event left posted (a layout, a paint)
+// runs in that time, and the loop sleeps for the rest.
+void settle()
+{
+    bool done = false;
+    QTimer::singleShot(200, [&] { done = true; });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 struct Idle
 {
     double threadCpuPercent;
@@ -95,6 +109,31 @@ Idle idleTenSeconds()
     return {(threadCpuSeconds() - threadBefore) * 10.0,
             (processCpuSeconds() - processBefore) * 10.0, wakeups};
 }
+
+// Counts the paint events its label receives; the count moves before the label paints, so a
+// caller sees it only once the event loop has returned from that paint.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct Large
+{
+    double meanThreadMs;
+    double maxThreadMs;
+    double meanUntilTextMs; // of the GUI thread's time, until the panel's slot had run
+    double meanWallMs;
+    const char *failure;
+};
 
 } // namespace
 
@@ -120,6 +159,9 @@ int main(int argc, char **argv)
     // program with a child process, to set the figure below against.
     const Idle baseline = idleTenSeconds();
 
+    // The window that shows the panel in part 4, fixed at the program's size with the panel in
+    // the middle column as the program places it; made first, so that it goes last.
+    QWidget window;
     Status panel(nullptr);
     int statuses = 0;
     QObject::connect(&panel, &Status::status, &panel, [&] { ++statuses; });
@@ -187,10 +229,76 @@ int main(int argc, char **argv)
     if (!absorbed)
         return fail("the burst did not arrive whole");
     const double burstMs = std::chrono::duration<double, std::milli>(shownAt - burstStart).count();
+    const int burstReceived = received;
 
     // 3. Idle for 10 s, connected, with the publisher gone.
     publisher.reset();
     const Idle connected = idleTenSeconds();
+
+    // 4. Messages of 1 MiB, the panel shown in a window: the GUI thread's time for each, from the
+    // moment it starts to publish (the broker and the publisher run in other processes and threads)
+    // until the label has painted the new text. Ten of each, alternating two texts.
+    publisher = std::make_unique<Publisher>();
+    if (!publisher->connectTo(broker.port(), "bench", "bench-password"))
+        return fail(qPrintable(publisher->errorString()));
+    window.setFixedSize(800, 450);
+    auto *columns = new QGridLayout(&window);
+    columns->addWidget(&panel, 0, 1);
+    for (int column = 0; column < 3; ++column)
+        columns->setColumnStretch(column, 1);
+    window.show();
+    if (!runUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                  10000))
+        return fail("the panel was never shown");
+    auto *info = qobject_cast<QLabel *>(grid->itemAtPosition(5, 1)->widget());
+    QMqttSubscription *user = panel.findChildren<QMqttSubscription *>().last();
+    const auto large = [&](const char *topic, QMqttSubscription *subscription, QLabel *label,
+                           const QString &suffix) -> Large {
+        PaintCounter counter;
+        label->installEventFilter(&counter);
+        // Connected after the panel's own slot: the time once that slot has run, before the
+        // label is laid out and painted.
+        double handled = -1;
+        QObject context;
+        QObject::connect(subscription, &QMqttSubscription::messageReceived, &context,
+                         [&] { handled = threadCpuSeconds(); });
+        const QByteArray sentence = "Les joueurs de Morvessa attendent leur tour, patiemment. ";
+        const int messages = 10;
+        double total = 0;
+        double worst = 0;
+        double untilText = 0;
+        double wall = 0;
+        for (int i = 0; i < messages; ++i) {
+            QByteArray payload =
+                QByteArray::number(i % 2) + sentence.repeated(1024 * 1024 / sentence.size());
+            payload.resize(1024 * 1024, '.');
+            const QString text = QString::fromLatin1(payload) + suffix;
+            const int paintsBefore = counter.paints;
+            const Clock::time_point start = Clock::now();
+            const double before = threadCpuSeconds();
+            if (!publisher->publish(topic, payload, 0, false, false))
+                return {0, 0, 0, 0, "a publication of 1 MiB failed"};
+            if (!runUntil([&] { return label->text() == text; }, 30000))
+                return {0, 0, 0, 0, "a message of 1 MiB never reached its label"};
+            untilText += (handled - before) * 1000;
+            if (!runUntil([&] { return counter.paints > paintsBefore; }, 30000))
+                return {0, 0, 0, 0, "a label of 1 MiB was never painted"};
+            wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            settle();
+            const double ms = (threadCpuSeconds() - before) * 1000;
+            total += ms;
+            worst = std::max(worst, ms);
+        }
+        label->removeEventFilter(&counter);
+        return {total / messages, worst, untilText / messages, wall / messages, nullptr};
+    };
+    const Large playersLarge = large(playersTopic, server, players, "/0");
+    const Large infoLarge =
+        large("morvstaging/users/bench/connect/remaining", user, info, QString());
+    for (const Large &measured : {playersLarge, infoLarge}) {
+        if (measured.failure)
+            return fail(measured.failure);
+    }
 
     const bool stillConnected = statuses == 1;
     std::printf("publication to label, %d QoS 0 publications: median %.3f ms (target <= 2 ms), "
@@ -198,7 +306,7 @@ int main(int argc, char **argv)
                 rounds, median, p99);
     std::printf("%d QoS 0 messages absorbed in %.1f ms (target <= 500 ms), %d received, GUI "
                 "thread busy %.1f ms of it; the publisher had handed them over after %.1f ms\n",
-                burst, burstMs, received, burstCpuMs,
+                burst, burstMs, burstReceived, burstCpuMs,
                 std::chrono::duration<double, std::milli>(sentAt - burstStart).count());
     std::printf("idle 10 s connected: GUI thread CPU %.4f%% (target < 0.05%%), process %.4f%%, "
                 "%d wakeups%s\n",
@@ -207,6 +315,15 @@ int main(int argc, char **argv)
     std::printf("idle 10 s before the panel existed: GUI thread CPU %.4f%%, process %.4f%%, "
                 "%d wakeups\n",
                 baseline.threadCpuPercent, baseline.processCpuPercent, baseline.wakeups);
+    const auto printLarge = [](const char *where, const Large &measured) {
+        std::printf("1 MiB on %s, shown and painted: GUI thread %.1f ms a message (worst %.1f ms), "
+                    "%.1f ms of it until the panel's slot had run; %.1f ms from publication to "
+                    "paint\n",
+                    where, measured.meanThreadMs, measured.maxThreadMs, measured.meanUntilTextMs,
+                    measured.meanWallMs);
+    };
+    printLarge("the players topic", playersLarge);
+    printLarge("the info line", infoLarge);
     std::printf("log.txt: %lld bytes written through the program's message handler\n",
                 static_cast<long long>(QFileInfo(QStringLiteral("log.txt")).size()));
     return 0;

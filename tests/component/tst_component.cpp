@@ -9,6 +9,7 @@
 #include "freshprocess.h"
 #include "log.h"
 #include "mainwindow.h"
+#include "plainrendering.h"
 #include "publisher.h"
 #include "testbackend.h"
 
@@ -377,8 +378,10 @@ void TestComponent::verifyDisplay(const QString &state, const QString &message,
     QCOMPARE(view.panel->isHidden(), state != u"Display"_s);
     const bool failure = state != u"Loading"_s && state != u"Display"_s;
     QCOMPARE(view.message->isHidden(), !failure);
-    if (failure)
+    if (failure) {
         QCOMPARE(view.message->text(), message);
+        QCOMPARE(view.message->textFormat(), Qt::PlainText);
+    }
     QCOMPARE(view.button->isHidden(), caption.isEmpty());
     QCOMPARE(view.button->isEnabled(), failure);
     if (!caption.isEmpty())
@@ -390,19 +393,24 @@ void TestComponent::steamFailures_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("answer"); // what the substitute is told, "" for nothing
     QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<QString>("cause"); // "" with code 2: the loader's own text
+    QTest::addColumn<QString>("cause");   // "" with code 2: the loader's own text
+    QTest::addColumn<QString>("library"); // with code 2, what lies in the folder ("" nothing)
 
     QTest::newRow("a missing library shows the loader's error text")
-        << 2 << QByteArray() << QByteArray() << QString();
+        << 2 << QByteArray() << QByteArray() << QString() << QString();
+    QTest::newRow("a loader's text naming a library with markup shows as typed")
+        << 2 << QByteArray() << QByteArray() << QString() << QStringLiteral(MORVZARN_STEAM_MARKUP);
     QTest::newRow("Steam not running shows the restart message")
-        << 5 << QByteArray("MORVZARN_STEAM_RUNNING") << QByteArray("0") << steamNotRunning;
+        << 5 << QByteArray("MORVZARN_STEAM_RUNNING") << QByteArray("0") << steamNotRunning
+        << QString();
     QTest::newRow("Steam refusing to initialise shows the not-detected message")
-        << 6 << QByteArray("MORVZARN_STEAM_INIT_RESULT") << QByteArray("1") << steamNotInit;
+        << 6 << QByteArray("MORVZARN_STEAM_INIT_RESULT") << QByteArray("1") << steamNotInit
+        << QString();
     // The bridge reports these two from inside its own steps; here they come as it sends them.
     QTest::newRow("a missing entry point shows its name")
-        << 3 << QByteArray() << QByteArray() << u"SteamAPI_SteamUser_v023"_s;
+        << 3 << QByteArray() << QByteArray() << u"SteamAPI_SteamUser_v023"_s << QString();
     QTest::newRow("a missing running check shows an empty message")
-        << 4 << QByteArray() << QByteArray() << QString();
+        << 4 << QByteArray() << QByteArray() << QString() << QString();
 }
 
 void TestComponent::steamFailures()
@@ -411,6 +419,7 @@ void TestComponent::steamFailures()
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, value);
     QFETCH(QString, cause);
+    QFETCH(QString, library);
 
     const bool reported = code == 3 || code == 4;
     if (code == 2) {
@@ -422,10 +431,14 @@ void TestComponent::steamFailures()
             }))
             return;
         QVERIFY(QFile::remove(u"steam_api64.dll"_s));
+        if (!library.isEmpty())
+            QVERIFY(QFile::copy(library, u"steam_api64.dll"_s));
         QLibrary probe(u"./steam_api64.dll"_s);
         QVERIFY(!probe.isLoaded());
         QVERIFY(!probe.load());
         cause = probe.errorString();
+        if (!library.isEmpty()) // the name the substitute asks for, in the loader's own words
+            QVERIFY2(cause.contains(u"<b>steam_markup</b>.so"_s), qPrintable(cause));
     }
     if (!answer.isEmpty())
         qputenv(answer.constData(), value);
@@ -441,10 +454,17 @@ void TestComponent::steamFailures()
     QVERIFY(findLine(u"steam_status:  %1"_s.arg(code), from) >= 0);
     verifyDisplay(u"Error"_s, cause, u"ACTUALISER"_s);
     QCOMPARE(soundsOf(*sounds), errorSound);
+    component->resize(800, 300);
+    component->show();
+    QVERIFY(QTest::qWaitForWindowExposed(component.get()));
+    QLabel *message = viewOf(*component).message;
+    QCOMPARE(rendering(*message), plainRendering(*message));
 
     // "ACTUALISER": at once the hourglass and a disabled button, a second later the load again.
-    if (code == 2)
+    if (code == 2) {
+        QFile::remove(u"steam_api64.dll"_s);
         QVERIFY(QFile::copy(QStringLiteral(MORVZARN_STEAM_COMPLETE), u"steam_api64.dll"_s));
+    }
     if (!answer.isEmpty())
         qunsetenv(answer.constData());
     const int logins = backend->requests().size();

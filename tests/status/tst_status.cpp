@@ -1,4 +1,5 @@
 #include "broker.h"
+#include "plainrendering.h"
 #include "publisher.h"
 #include "scaledpixmap.h"
 #include "status.h"
@@ -75,8 +76,12 @@ private slots:
     void connectsThenSubscribes();
     void dispatch_data();
     void dispatch();
+    void markupPayloadsShowAsTyped_data();
+    void markupPayloadsShowAsTyped();
     void stateMessages_data();
     void stateMessages();
+    void stateReading_data();
+    void stateReading();
     void clicks_data();
     void clicks();
     void playClickReenablesAfterOneSecondEvenWhenConnectedCameBetween();
@@ -117,6 +122,7 @@ private:
     QSslConfiguration savedDefault;
     QSslConfiguration trustingDefault;
     QMap<Status::IconName, QPixmap> references;
+    QTemporaryDir pictures; // a picture of this machine that markup could name
     int syncs = 0;
 };
 
@@ -158,6 +164,10 @@ void TestStatus::initTestCase()
     for (const auto &glyph : glyphs)
         references.insert(glyph.state, awesome.icon(0, glyph.character, glyph.options)
                                            .pixmap(QSize(50, 50), QIcon::Normal, QIcon::Off));
+
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(red.save(pictures.filePath("red.png")));
 
     testHandler = qInstallMessageHandler(capture);
 }
@@ -477,6 +487,47 @@ void TestStatus::dispatch()
     QCOMPARE(shownIcon(userIcon(*panel)), userState);
 }
 
+void TestStatus::markupPayloadsShowAsTyped_data()
+{
+    QTest::addColumn<Publications>("publications");
+    QTest::addColumn<int>("gridRow"); // of the label: 2 players, 3 queue, 5 info
+    QTest::addColumn<QString>("shown");
+
+    const QString limit = server + "/online/limit";
+    const QString online = server + "/online/players";
+    const QString size = server + "/road/players";
+    QTest::newRow("a bold tag among the players is shown as typed")
+        << Publications{{limit, "64"}, {online, "<b>5</b>"}} << 2 << "<b>5</b>/64";
+    QTest::newRow("an entity inside the queue position is shown as typed")
+        << Publications{{size, "12"}, {"/road/position", "5 &lt;"}} << 3 << "5 &lt;/12";
+    const QByteArray nested = QByteArray("<table><tr><td>").repeated(24);
+    QTest::newRow("two dozen nested tables as the queue size are shown as typed")
+        << Publications{{size, nested}} << 3 << QString::fromLatin1(nested);
+    const QByteArray picture = "<img src=file://" + pictures.filePath("red.png").toUtf8() + ">";
+    QTest::newRow("a picture tag naming a file of the machine is shown, not read")
+        << Publications{{"/connect/remaining", picture}} << 5 << QString::fromUtf8(picture);
+}
+
+// Shown in a window as the program shows them, each answered before the next message.
+void TestStatus::markupPayloadsShowAsTyped()
+{
+    QFETCH(Publications, publications);
+    QFETCH(int, gridRow);
+    QFETCH(QString, shown);
+
+    std::unique_ptr<Status> panel = connectedPanel();
+    QVERIFY(panel);
+    panel->resize(500, 300);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QVERIFY(publishAndSync(*panel, publications));
+    QLabel *label = cell<QLabel>(*panel, gridRow, gridRow == 5 ? 1 : 2);
+    QVERIFY(label);
+    QCOMPARE(label->text(), shown);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(rendering(*label), plainRendering(*label));
+}
+
 void TestStatus::stateMessages_data()
 {
     QTest::addColumn<Publications>("publications");
@@ -551,6 +602,77 @@ void TestStatus::stateMessages()
     QCOMPARE(actions.count(), notifications);
     for (const QList<QVariant> &emitted : qAsConst(actions))
         QCOMPARE(emitted.at(0).value<Status::Action>(), Status::ACT_NOTIFICATION);
+}
+
+// A state payload is an enumerator's name or a decimal number fitting an int, exactly; any other
+// text reads as NOTHING.
+void TestStatus::stateReading_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<Status::IconName>("read");
+
+    const QMetaEnum names = QMetaEnum::fromType<Status::IconName>();
+    for (int i = 0; i < names.keyCount(); ++i) {
+        const auto state = Status::IconName(names.value(i));
+        QTest::addRow("%s by name reads as itself", names.key(i))
+            << QByteArray(names.key(i)) << state;
+        QTest::addRow("%d in decimal reads as %s", names.value(i), names.key(i))
+            << QByteArray::number(names.value(i)) << state;
+    }
+    const auto nothing = Status::NOTHING;
+    QTest::newRow("42 reads as nothing") << QByteArray("42") << nothing;
+    QTest::newRow("-1 reads as nothing") << QByteArray("-1") << nothing;
+    QTest::newRow("a leading zero is still decimal: 06 reads as CAN_CONNECT")
+        << QByteArray("06") << Status::CAN_CONNECT;
+    QTest::newRow("-0 is the number 0 and reads as nothing") << QByteArray("-0") << nothing;
+    QTest::newRow("the largest int reads as nothing") << QByteArray("2147483647") << nothing;
+    QTest::newRow("2^32 + 6 does not fit an int and reads as nothing, not CAN_CONNECT")
+        << QByteArray("4294967302") << nothing;
+    QTest::newRow("-(2^32) + 6 does not fit an int and reads as nothing")
+        << QByteArray("-4294967290") << nothing;
+    QTest::newRow("a blank before 7 reads as nothing") << QByteArray(" 7") << nothing;
+    QTest::newRow("a blank after 7 reads as nothing") << QByteArray("7 ") << nothing;
+    QTest::newRow("a line break after 7 reads as nothing") << QByteArray("7\n") << nothing;
+    QTest::newRow("a plus sign before 6 reads as nothing") << QByteArray("+6") << nothing;
+    QTest::newRow("a lone minus reads as nothing") << QByteArray("-") << nothing;
+    QTest::newRow("an empty payload reads as nothing") << QByteArray() << nothing;
+    QTest::newRow("6.0 reads as nothing") << QByteArray("6.0") << nothing;
+    QTest::newRow("an Arabic-Indic six reads as nothing") << QByteArray("\u0666") << nothing;
+    QTest::newRow("a fullwidth six reads as nothing") << QByteArray("\uFF16") << nothing;
+    QTest::newRow("a blank before a name reads as nothing")
+        << QByteArray(" CAN_CONNECT") << nothing;
+    QTest::newRow("a name in lower case reads as nothing") << QByteArray("can_connect") << nothing;
+    QTest::newRow("a name with its class scope reads as nothing")
+        << QByteArray("Status::CAN_CONNECT") << nothing;
+    QTest::newRow("two names joined by | read as nothing") << QByteArray("IDLE|ROAD") << nothing;
+}
+
+void TestStatus::stateReading()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(Status::IconName, read);
+
+    std::unique_ptr<Status> panel = connectedPanel();
+    QVERIFY(panel);
+    QSignalSpy actions(panel.get(), &Status::action);
+    // The reading shows as the icon it changes. The payload comes twice, after states that put
+    // each icon on a different state each time, so that no reading hides behind the icon shown.
+    const QMetaEnum names = QMetaEnum::fromType<Status::IconName>();
+    const std::pair<Status::IconName, Status::IconName> before[] = {
+        {Status::ROAD, Status::ONLINE}, {Status::IDLE, Status::OFFLINE}};
+    Status::IconName seen = Status::NOTHING;
+    for (const auto &[user, serverState] : before) {
+        QVERIFY(publishAndSync(*panel, {{"/state", names.valueToKey(user)},
+                                        {"/state", names.valueToKey(serverState)},
+                                        {"/state", payload}}));
+        if (shownIcon(serverIcon(*panel)) != serverState)
+            seen = shownIcon(serverIcon(*panel));
+        if (shownIcon(userIcon(*panel)) != user)
+            seen = shownIcon(userIcon(*panel));
+    }
+    QCOMPARE(seen, read);
+    // CAN_CONNECT is heard as well: a notification each time it comes.
+    QCOMPARE(actions.count(), read == Status::CAN_CONNECT ? 2 : 0);
 }
 
 void TestStatus::clicks_data()
