@@ -166,7 +166,7 @@ void Component::actionClicked()
     }
 }
 
-void Component::steamStatus(SteamStatus st, QString cause)
+void Component::steamStatus(SteamStatus st, const QString &cause)
 {
     qDebug() << "steam_status: " << int(st);
     switch (st) {
@@ -191,7 +191,7 @@ void Component::steamStatus(SteamStatus st, QString cause)
     }
 }
 
-void Component::mqttStatus(Status::Event ev, QString cause)
+void Component::mqttStatus(Status::Event ev, const QString &cause)
 {
     if (ev == Status::Success) {
         setState(Display);
@@ -254,7 +254,7 @@ void Component::bindReply(const std::shared_ptr<QGrpcCallReply> &reply, Finished
 void Component::onLoginFinished(QGrpcCallReply *reply)
 {
     const auto response = reply->read<app::LoginResponse>();
-    const commons::Mqtt mqtt = response.mqtt();
+    const commons::Mqtt &mqtt = response.mqtt();
     qDebug() << "c:" << mqtt.clientId() << " u:" << mqtt.username();
     switch (int(response.status())) {
     case app::AppStatusGadget::UNKNOWN:

@@ -52,6 +52,7 @@ void login(benchmark::State &state)
         return;
     }
     const double cpu = processCpuMicroseconds();
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): `_` only drives the benchmark's loop
     for (auto _ : state) {
         if (!once().ok()) {
             state.SkipWithError("call failed");
@@ -100,6 +101,7 @@ void loginConcurrent(benchmark::State &state)
         return;
     }
     const double cpu = processCpuMicroseconds();
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): `_` only drives the benchmark's loop
     for (auto _ : state) {
         if (!batch(*stub, queue, request)) {
             state.SkipWithError("call failed");

@@ -74,6 +74,7 @@ void run(benchmark::State &state, int perIteration)
         return;
     }
     const double cpu = processCpuMicroseconds();
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): `_` only drives the benchmark's loop
     for (auto _ : state) {
         if (!bench.calls(perIteration)) {
             state.SkipWithError("call failed");

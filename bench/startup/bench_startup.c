@@ -5,7 +5,8 @@
 // Usage: bench_startup ROUNDS PROGRAM YARDSTICK
 // Both run in the current folder with standard output and error discarded.
 
-#define _POSIX_C_SOURCE 200809L
+// A feature-test macro: the program defines it for the C library to read.
+#define _POSIX_C_SOURCE 200809L // NOLINT(bugprone-reserved-identifier)
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -103,6 +104,9 @@ int main(int argc, char **argv)
             const double seconds = timeToMap(x, argv[2 + which]);
             if (seconds < 0) {
                 fprintf(stderr, "bench_startup: %s mapped no window\n", argv[2 + which]);
+                free(times[0]);
+                free(times[1]);
+                xcb_disconnect(x);
                 return 1;
             }
             times[which][round] = seconds;

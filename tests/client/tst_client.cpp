@@ -270,13 +270,13 @@ void TestClient::callbackIsCalledOnceWithItsReply()
     QObject context;
     QList<std::shared_ptr<QGrpcCallReply>> calls;
     client->GetSettings(commons::ApplicationUid(), &context,
-                        [&](std::shared_ptr<QGrpcCallReply> reply) { calls.append(reply); });
+                        [&](const std::shared_ptr<QGrpcCallReply> &reply) { calls.append(reply); });
     QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, timeout);
     QVERIFY(calls.first());
     QCOMPARE(calls.first()->read<commons::ApplicationSettings>().uid(), u"from callback"_s);
     // A later call of the same method has a callback of its own.
     client->GetSettings(commons::ApplicationUid(), &context,
-                        [&](std::shared_ptr<QGrpcCallReply>) {});
+                        [&](const std::shared_ptr<QGrpcCallReply> &) {});
     QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 2, timeout);
     QCOMPARE(calls.size(), 1);
 }
@@ -286,7 +286,8 @@ void TestClient::callbackIsNeverCalledWithoutAReply()
     app::AppService::Client alone;
     QObject context;
     int called = 0;
-    alone.Login(app::LoginRequest(), &context, [&](std::shared_ptr<QGrpcCallReply>) { ++called; });
+    alone.Login(app::LoginRequest(), &context,
+                [&](const std::shared_ptr<QGrpcCallReply> &) { ++called; });
     QCoreApplication::processEvents();
     QCOMPARE(called, 0);
 }
@@ -298,7 +299,8 @@ void TestClient::callbackIsNeverCalledOnceItsContextIsGone()
     QVERIFY(backend->expect(u"PutQueue"_s, {{"delayMs"_L1, 300}}));
     int called = 0;
     auto *context = new QObject;
-    client->Login(app::LoginRequest(), context, [&](std::shared_ptr<QGrpcCallReply>) { ++called; });
+    client->Login(app::LoginRequest(), context,
+                  [&](const std::shared_ptr<QGrpcCallReply> &) { ++called; });
     delete context;
     QCOMPARE(await(client->PutQueue(app::PutQueueRequest())), QStringList{u"finished"_s});
     QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 2, timeout);
@@ -312,7 +314,9 @@ void TestClient::getSettingsByNameWithoutOptions()
     uid.setUid(u"by-name"_s);
     QObject context;
     std::shared_ptr<QGrpcCallReply> received;
-    const Callback callback = [&](std::shared_ptr<QGrpcCallReply> reply) { received = reply; };
+    const Callback callback = [&](const std::shared_ptr<QGrpcCallReply> &reply) {
+        received = reply;
+    };
     QVERIFY(QMetaObject::invokeMethod(
         client, "GetSettings", Q_ARG(commons::ApplicationUid, uid),
         Q_ARG(const QObject *, &context),

@@ -179,7 +179,7 @@ View viewOf(Component &component)
 
 QPushButton *panelButton(Status *panel)
 {
-    auto *grid = qobject_cast<QGridLayout *>(panel->layout());
+    auto *grid = panel ? qobject_cast<QGridLayout *>(panel->layout()) : nullptr;
     QLayoutItem *item = grid ? grid->itemAtPosition(6, 1) : nullptr;
     return item ? qobject_cast<QPushButton *>(item->widget()) : nullptr;
 }
@@ -471,7 +471,9 @@ void TestComponent::steamFailures()
     const int beforeClick = logLines.size();
     QElapsedTimer clock;
     clock.start();
-    viewOf(*component).button->click();
+    QPushButton *refresh = viewOf(*component).button;
+    QVERIFY(refresh);
+    refresh->click();
     verifyDisplay(u"Loading"_s, QString(), QString());
     QCOMPARE(soundsOf(*sounds), errorSound);
     if (reported)
@@ -518,7 +520,8 @@ void TestComponent::wholeRoadInTheWindow()
 
     // Only the hourglass, and nothing logged, until the Steam load a second later.
     const View view = viewOf(*component);
-    QVERIFY(view.icon && !view.icon->pixmap().isNull());
+    QVERIFY(view.icon && view.message && view.button && view.panel);
+    QVERIFY(!view.icon->pixmap().isNull());
     QCOMPARE(view.icon->alignment(), Qt::AlignCenter);
     QVERIFY(view.icon->isVisible());
     QVERIFY(!view.message->isVisible() && !view.button->isVisible() && !view.panel->isVisible());
@@ -660,13 +663,18 @@ void TestComponent::verdicts()
         reachDisplay();
         if (QTest::currentTestFailed())
             return;
-        panelButton(viewOf(*component).panel)->click();
+        QPushButton *join = panelButton(viewOf(*component).panel);
+        QVERIFY(join);
+        join->click();
         QVERIFY(waitForLine(u"c: true"_s, from));
     }
     verifyDisplay(state, message, caption);
     QCOMPARE(soundsOf(*sounds), requested);
-    if (message == banned)
-        QCOMPARE(viewOf(*component).message->text().count(u'\n'), 1);
+    if (message == banned) {
+        const QLabel *label = viewOf(*component).message;
+        QVERIFY(label);
+        QCOMPARE(label->text().count(u'\n'), 1);
+    }
 }
 
 void TestComponent::successWithoutMqttConnectsWithEmptyStrings()
@@ -674,7 +682,9 @@ void TestComponent::successWithoutMqttConnectsWithEmptyStrings()
     QVERIFY(backend->expect(u"Login"_s, {{"reply"_L1, QJsonObject{{"status"_L1, "SUCCESS"_L1}}}}));
     createComponent(backend->url());
     QVERIFY(waitForLine(u"c: \"\"  u: \"\""_s, from));
-    auto *mqtt = viewOf(*component).panel->findChild<QMqttClient *>();
+    Status *panel = viewOf(*component).panel;
+    QVERIFY(panel);
+    auto *mqtt = panel->findChild<QMqttClient *>();
     QVERIFY(mqtt);
     QCOMPARE(QStringList({mqtt->clientId(), mqtt->username(), mqtt->password()}),
              QStringList({QString(), QString(), QString()}));
@@ -760,7 +770,9 @@ void TestComponent::grpcFailures()
             QVERIFY(backend->expect(call, refusal));
         else
             QVERIFY(backend->expectRaw(call, unparseable));
-        panelButton(viewOf(*component).panel)->click();
+        QPushButton *join = panelButton(viewOf(*component).panel);
+        QVERIFY(join);
+        join->click();
     }
 
     QVERIFY(QTest::qWaitFor([&] { return findLineStarting(logLine, from) >= 0; }, timeout));
@@ -837,6 +849,7 @@ void TestComponent::brokerFailures()
 
     // A second failure report while in Error: the sound again, the same message.
     Status *panel = viewOf(*component).panel;
+    QVERIFY(panel);
     emit panel->status(Status::Error, u"256"_s);
     verifyDisplay(u"Error"_s, connectionProblem, u"ACTUALISER"_s);
     QCOMPARE(soundsOf(*sounds), twoErrorSounds);
@@ -849,7 +862,9 @@ void TestComponent::bannedShowsNoButtonAndStays()
     QVERIFY(waitForLine(u"display: Component::Banned"_s, from));
     verifyDisplay(u"Banned"_s, banned, QString());
     const int before = logLines.size();
-    viewOf(*component).button->click(); // hidden: only a program could click it
+    QPushButton *hidden = viewOf(*component).button;
+    QVERIFY(hidden);
+    hidden->click(); // only a program could click it
     verifyDisplay(u"Banned"_s, banned, QString());
     QCOMPARE(findLineStarting(u"display:"_s, before), -1);
     QCOMPARE(urls.opened, QList<QUrl>());
@@ -878,6 +893,7 @@ void TestComponent::updateAndWhitelistButtonsOpenTheirAddresses()
     createComponent(backend->url());
     QVERIFY(waitForLine(u"display: Component::"_s + state, from));
     QPushButton *button = viewOf(*component).button;
+    QVERIFY(button);
     button->click();
     button->click();
     QCOMPARE(urls.opened, QList<QUrl>({QUrl(address), QUrl(address)}));
@@ -896,7 +912,9 @@ void TestComponent::lateReplyChangesTheStateFromWhereItIs()
     reachDisplay();
     if (QTest::currentTestFailed())
         return;
-    panelButton(viewOf(*component).panel)->click();
+    QPushButton *join = panelButton(viewOf(*component).panel);
+    QVERIFY(join);
+    join->click();
     // The broker goes while the queue reply is on its way: Error first, then the reply's verdict.
     broker.stop();
     QVERIFY(waitForLine(u"display: Component::Error"_s, from));

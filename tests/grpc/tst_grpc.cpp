@@ -312,8 +312,10 @@ void TestGrpc::callsQueuedBeforeTheConnectionAllGoThrough()
 {
     RawClient client;
     client.attachChannel(channelTo(backend->url()));
+    constexpr int calls = 20;
     std::vector<std::unique_ptr<Watch>> watches;
-    for (int i = 0; i < 20; ++i)
+    watches.reserve(calls);
+    for (int i = 0; i < calls; ++i)
         watches.push_back(std::make_unique<Watch>(
             client.send("GetSettings"_L1, field(1, QByteArray::number(i)))));
     QTRY_VERIFY_WITH_TIMEOUT(

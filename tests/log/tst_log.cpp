@@ -52,7 +52,7 @@ QByteArray TestLog::written()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray all = file.readAll();
-    const QByteArray fresh = all.mid(readUpTo);
+    QByteArray fresh = all.mid(readUpTo);
     readUpTo = all.size();
     return fresh;
 }

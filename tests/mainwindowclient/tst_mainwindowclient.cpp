@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -173,11 +174,12 @@ void TestMainWindowClient::clientGoesWithTheWindow()
     unending.keepOpen = true;
     server.queue(unending);
     QVERIFY(server.listen(backendPort));
-    auto *window = new MainWindow();
+    // A check that fails before the end must not leave the window running into the next test.
+    auto window = std::make_unique<MainWindow>();
     QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, timeout);
     QCOMPARE(server.disconnections(), 0);
     QVERIFY(waitForSoundsLoaded(*window));
-    delete window;
+    window.reset();
     // The client and its channel are gone with it: their connection closes.
     QTRY_COMPARE_WITH_TIMEOUT(server.disconnections(), 1, timeout);
     QCOMPARE(server.connections(), 1);

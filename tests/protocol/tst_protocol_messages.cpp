@@ -439,7 +439,8 @@ void TestProtocolMessages::moveTakesOverAndMoveAssignmentExchanges()
     other.setTsServer(QStringLiteral("other"));
     taken = std::move(other);
     QCOMPARE(taken.tsServer(), QStringLiteral("other"));
-    QCOMPARE(other, samples::loginResponse());
+    // The move assignment exchanged: what the moved-from message holds now is defined.
+    QCOMPARE(other, samples::loginResponse()); // NOLINT(bugprone-use-after-move)
     QCOMPARE(&other.mqtt(), held);
 }
 

@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     // Long lines with multi-byte characters, so a torn write would show.
     const QString payload = QString(QStringLiteral("éàü€ ")).repeated(60);
     std::vector<std::thread> workers;
+    workers.reserve(size_t(qMax(threads, 0)));
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, messages, &payload] {
             for (int i = 0; i < messages; ++i) {

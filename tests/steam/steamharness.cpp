@@ -63,9 +63,10 @@ void SteamHarness::setAnswer(const QByteArray &variable, const QByteArray &value
 
 void SteamHarness::watch(Steam &steam)
 {
-    QObject::connect(&steam, &Steam::status, &steam, [this](SteamStatus value, QString cause) {
-        reports.append({int(value), cause});
-    });
+    QObject::connect(&steam, &Steam::status, &steam,
+                     [this](SteamStatus value, const QString &cause) {
+                         reports.append({int(value), cause});
+                     });
 }
 
 QList<Report> SteamHarness::takeReports()

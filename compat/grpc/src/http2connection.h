@@ -32,7 +32,7 @@ class Http2Connection : public QObject
 public:
     using Operation = std::shared_ptr<QGrpcChannelOperation>;
 
-    Http2Connection(const QUrl &host, const QSslConfiguration &configuration);
+    Http2Connection(const QUrl &peerUrl, const QSslConfiguration &tls);
     ~Http2Connection() override;
 
     // mayRetry: the call may go once more on another connection if the server refuses it

@@ -74,7 +74,7 @@ public:
 
     State state() const { return current; }
     // Connects to the addresses in turn until one accepts the TCP connection.
-    void open(const QList<QHostAddress> &addresses, quint16 port);
+    void open(const QList<QHostAddress> &candidates, quint16 brokerPort);
     // Sends DISCONNECT if it can and closes; no event follows.
     void close();
     // The message id of the SUBSCRIBE, or -1.
@@ -89,7 +89,7 @@ private:
 
     static void onConnect(mosquitto *, void *self, int code);
     static void onDisconnect(mosquitto *, void *self, int error);
-    static void onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
+    static void onSubscribe(mosquitto *, void *self, int messageId, int count, const int *granted);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
 
     void tryNextAddress();

@@ -52,7 +52,7 @@ private:
     void connectionEvent(MosquittoConnection::Event event) override;
     void stepEnded() override { flush(); }
 
-    void hostLookedUp(int attempt, const QHostInfo &info);
+    void hostLookedUp(int lookedUpFor, const QHostInfo &info);
     void subscriptionAnswered(int messageId, int grantedQos);
     void messageArrived(const QByteArray &topic, const QByteArray &payload, int qos);
     void lose(QMqttClient::ClientError reason);

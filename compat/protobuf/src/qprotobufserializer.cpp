@@ -18,10 +18,8 @@
 #endif
 
 using QtProtobufPrivate::FieldPlan;
-using QtProtobufPrivate::MessagePlan;
 using QtProtobufPrivate::QProtobufFieldReader;
 using QtProtobufPrivate::QProtobufFieldWriter;
-using QtProtobufPrivate::QProtobufPropertyAccess;
 using QtProtobufPrivate::SerializationHandler;
 using namespace QtProtobufPrivate::WireTypes;
 using Error = QAbstractProtobufSerializer::DeserializationError;

@@ -33,8 +33,8 @@ signals:
     void errorOccurred(const QGrpcStatus &status) const;
 
 protected:
-    QGrpcOperation(std::shared_ptr<QGrpcChannelOperation> channelOperation,
-                   std::shared_ptr<QAbstractProtobufSerializer> serializer);
+    QGrpcOperation(std::shared_ptr<QGrpcChannelOperation> source,
+                   std::shared_ptr<QAbstractProtobufSerializer> replySerializer);
 
 private:
     void deserializeInto(QProtobufMessage *message) const;
