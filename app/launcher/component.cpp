@@ -166,7 +166,7 @@ void Component::actionClicked()
     }
 }
 
-void Component::steamStatus(SteamStatus st, const QString &cause)
+void Component::steamStatus(SteamStatus st, QString cause)
 {
     qDebug() << "steam_status: " << int(st);
     switch (st) {
@@ -191,7 +191,7 @@ void Component::steamStatus(SteamStatus st, const QString &cause)
     }
 }
 
-void Component::mqttStatus(Status::Event ev, const QString &cause)
+void Component::mqttStatus(Status::Event ev, QString cause)
 {
     if (ev == Status::Success) {
         setState(Display);

@@ -45,8 +45,8 @@ signals:
 
 private slots:
     void actionClicked();
-    void steamStatus(SteamStatus st, const QString &cause);
-    void mqttStatus(Status::Event ev, const QString &cause);
+    void steamStatus(SteamStatus st, QString cause);
+    void mqttStatus(Status::Event ev, QString cause);
     void roadAction(Status::Action action);
 
 private:

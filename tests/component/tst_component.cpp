@@ -807,7 +807,9 @@ void TestComponent::silentBackendEndsInTheConnectionMessageAndActualiserTriesAga
 
     // "ACTUALISER" makes a new attempt, which ends the same way.
     const int beforeClick = logLines.size();
-    viewOf(*component).button->click();
+    QPushButton *refresh = viewOf(*component).button;
+    QVERIFY(refresh);
+    refresh->click();
     verifyDisplay(u"Loading"_s, QString(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, timeout);
     QVERIFY(QTest::qWaitFor([&] { return findLineStarting(timedOut, beforeClick) >= 0; },
