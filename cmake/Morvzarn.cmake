@@ -32,11 +32,6 @@ function(morvzarn_add_test area)
   add_test(NAME ${area} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runsuite.py
            $<TARGET_FILE:tst_${area}>)
   set(environment QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8 QT_FORCE_STDERR_LOGGING=1)
-  if(MORVZARN_SANITIZE)
-    list(APPEND environment ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
-         LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
-         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-  endif()
   set_tests_properties(${area} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
@@ -134,5 +129,23 @@ function(morvzarn_check_builtin_settings dir)
   get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(child IN LISTS children)
     morvzarn_check_builtin_settings(${child})
+  endforeach()
+endfunction()
+
+# Every program of DIR and below, from the suites to the build's own tools, links the sanitizers'
+# options and leak suppressions of the sanitizer build (cmake/sanitizer/defaults.c): a program
+# started by another user, from a tree that user cannot read, or with an environment of its own
+# is checked the same.
+function(morvzarn_link_sanitizer_defaults dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:sanitizer_defaults>)
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    morvzarn_link_sanitizer_defaults(${child})
   endforeach()
 endfunction()

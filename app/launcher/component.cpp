@@ -36,7 +36,7 @@ const QString banned = QStringLiteral("Mieux vaut tard que jamais mais parfois m
 const int steamLoadDelay = 1000;
 
 // The bridge lives until the process ends, like the Steam library and API it holds: nothing
-// deletes it. (The sanitizer build's leak check knows it by this name: tests/lsan.supp.)
+// deletes it. (The sanitizer build's leak suppressions name it: cmake/sanitizer/defaults.c.)
 Steam *steamForTheProcess()
 {
     return new Steam();

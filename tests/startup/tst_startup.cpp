@@ -207,6 +207,30 @@ void TestStartup::readOnlyLogLetsTheProgramRun()
                                 QStringLiteral("--clear-groups"), program} +
                     arguments;
         program = QStringLiteral("setpriv");
+        // Nor may the run need the tree it was built from, which may lie under a folder nobody
+        // cannot enter: where the system lets this test make a mount namespace, the source and
+        // build folders are out of sight for the run.
+        const Run mount =
+            run(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("mount"), QStringLiteral("-t"),
+                 QStringLiteral("tmpfs"), QStringLiteral("probe"), folder.path()},
+                folder.path());
+        if (mount.status == QProcess::NormalExit && mount.exitCode == 0) {
+            arguments = QStringList{QStringLiteral("--mount"),
+                                    QStringLiteral("sh"),
+                                    QStringLiteral("-c"),
+                                    QStringLiteral("mount -t tmpfs hidden \"$1\" && "
+                                                   "mount -t tmpfs hidden \"$2\" && "
+                                                   "shift 2 && exec \"$@\""),
+                                    QStringLiteral("sh"),
+                                    QStringLiteral(MORVZARN_BINARY_DIR),
+                                    QStringLiteral(MORVZARN_SOURCE_DIR),
+                                    program} +
+                        arguments;
+            program = QStringLiteral("unshare");
+        } else {
+            qInfo("the tree stays in sight: no mount namespace here (%s)", mount.err.constData());
+        }
         // The test itself must not be able to write as nobody either.
         const Run probe = run(QStringLiteral("setpriv"),
                               {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
