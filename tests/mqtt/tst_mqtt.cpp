@@ -927,9 +927,10 @@ void TestMqtt::stallInsideATlsRecordWaitsOnTheSocket()
     QVERIFY(!received.wait(10000));
     const double clientCpu = threadCpuSeconds() - clientBefore;
     const double process = processCpuSeconds() - processBefore;
-    // Under half a percent of the stall on the client's thread, where a spinning client spends it
-    // all; the whole process, with the proxy and the publisher's threads, stays under one.
-    QVERIFY2(clientCpu < 0.05 && process < 0.1,
+    // Under two and a half percent of the stall on the client's thread, where a spinning client
+    // spends it all; the whole process, with the proxy and the publisher's threads, under five.
+    // The sanitizer build on a loaded machine has been seen to spend a tenth of a second in all.
+    QVERIFY2(clientCpu < 0.25 && process < 0.5,
              qPrintable(QStringLiteral("%1 s of CPU on the client's thread, %2 s in all, in a 10 s "
                                        "stall")
                             .arg(clientCpu)
