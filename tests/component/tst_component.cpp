@@ -488,10 +488,11 @@ void TestComponent::steamFailures()
 void TestComponent::wholeRoadInTheWindow()
 {
     // Suites of other build trees on this machine use the same fixed port: take turns. The
-    // kernel releases the lock when the descriptor closes.
+    // kernel releases the lock when the descriptor closes. Read-only, as the file may be another
+    // user's.
     const QByteArray lockPath = QDir::tempPath().toLocal8Bit() + "/morvzarn-backend-port-" +
                                 QByteArray::number(windowBackendPort);
-    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int lock = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     QVERIFY2(lock >= 0 && ::flock(lock, LOCK_EX) == 0, lockPath.constData());
     const auto unlock = qScopeGuard([lock] { ::close(lock); });
     TestBackend windowBackend;

@@ -53,10 +53,10 @@ private:
 void TestMainWindowClient::initTestCase()
 {
     // Suites of other build trees on this machine use the same fixed port: take turns. The kernel
-    // releases the lock when the process ends.
+    // releases the lock when the process ends. Read-only, as the file may be another user's.
     const QByteArray path = QDir::tempPath().toLocal8Bit() + "/morvzarn-backend-port-" +
                             QByteArray::number(backendPort);
-    const int lock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int lock = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     QVERIFY2(lock >= 0 && ::flock(lock, LOCK_EX) == 0, path.constData());
 
     // A stored identifier makes the window's overlay load its volumes as the window is made:
