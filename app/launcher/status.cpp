@@ -151,6 +151,10 @@ void Status::connectToBroker(QString clientId, QString user, QString password)
     // would ever follow: drop that connection, so that a fresh one reports.
     if (mqttClient->state() != QMqttClient::Disconnected)
         mqttClient->disconnectFromHost();
+    // A new road owes nothing to the last one's queue request: a join clicked in IDLE waits for a
+    // state message of its own road, and after a new login none will ever come.
+    if (userState == IDLE)
+        actionButton->setEnabled(true);
     username = user;
     mqttClient->setClientId(clientId);
     mqttClient->setUsername(user);

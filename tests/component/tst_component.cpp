@@ -227,6 +227,7 @@ private slots:
     void grpcFailures_data();
     void grpcFailures();
     void silentBackendEndsInTheConnectionMessageAndActualiserTriesAgain();
+    void actualiserAfterAFailedJoinOffersTheJoinAgain();
     void brokerFailures_data();
     void brokerFailures();
     void bannedShowsNoButtonAndStays();
@@ -239,6 +240,7 @@ private slots:
 private:
     void createComponent(const QUrl &backendUrl);
     void reachDisplay();
+    QPushButton *joinFromThePanel();
     void verifyDisplay(const QString &state, const QString &message, const QString &caption);
     void restartPeers();
 
@@ -365,6 +367,17 @@ void TestComponent::reachDisplay()
 {
     QVERIFY(waitForLine(u"display: Component::Display"_s, from));
     QVERIFY(waitForPlayerTopics(*component));
+}
+
+// Once the road has reached the live panel, its join button, clicked; null if it has not.
+QPushButton *TestComponent::joinFromThePanel()
+{
+    reachDisplay();
+    QPushButton *join =
+        QTest::currentTestFailed() ? nullptr : panelButton(viewOf(*component).panel);
+    if (join)
+        join->click();
+    return join;
 }
 
 // What each state shows: the message, the button with its caption, the hourglass or the panel.
@@ -661,12 +674,7 @@ void TestComponent::verdicts()
         QVERIFY(backend->expect(
             call, {{"reply"_L1, QJsonObject{{"status"_L1, status}, {"onQueue"_L1, true}}}}));
         createComponent(backend->url());
-        reachDisplay();
-        if (QTest::currentTestFailed())
-            return;
-        QPushButton *join = panelButton(viewOf(*component).panel);
-        QVERIFY(join);
-        join->click();
+        QVERIFY(joinFromThePanel());
         QVERIFY(waitForLine(u"c: true"_s, from));
     }
     verifyDisplay(state, message, caption);
@@ -819,6 +827,43 @@ void TestComponent::silentBackendEndsInTheConnectionMessageAndActualiserTriesAga
     QCOMPARE(soundsOf(*sounds), twoErrorSounds);
 }
 
+void TestComponent::actualiserAfterAFailedJoinOffersTheJoinAgain()
+{
+    QVERIFY(backend->expect(u"Login"_s, {{"reply"_L1, loginSuccess()}, {"keep"_L1, true}}));
+    QVERIFY(backend->expect(u"PutQueue"_s, {{"status"_L1, 14}, {"message"_L1, u"queue down"_s}}));
+    QVERIFY(backend->expect(u"PutQueue"_s, {{"reply"_L1, QJsonObject{{"status"_L1, "SUCCESS"_L1},
+                                                                     {"onQueue"_L1, true}}}}));
+    const auto joins = [this] {
+        int count = 0;
+        for (const TestBackend::Request &request : backend->requests())
+            count += request.method == u"PutQueue"_s ? 1 : 0;
+        return count;
+    };
+    createComponent(backend->url());
+    QPushButton *join = joinFromThePanel();
+    QVERIFY(join);
+    QVERIFY(waitForLine(u"app::PutQueueResponse QGrpcStatus::Unavailable \"queue down\""_s, from));
+    verifyDisplay(u"Error"_s, connectionProblem, u"ACTUALISER"_s);
+    QVERIFY(!join->isEnabled());
+
+    // The whole road again: the panel comes back with the join on offer, and it reaches the
+    // backend.
+    const int beforeClick = logLines.size();
+    QPushButton *refresh = viewOf(*component).button;
+    QVERIFY(refresh);
+    refresh->click();
+    QVERIFY(waitForLine(u"display: Component::Display"_s, beforeClick));
+    verifyDisplay(u"Display"_s, QString(), QString());
+    QCOMPARE(join->text(), u"REJOINDRE"_s);
+    QVERIFY(join->isEnabled());
+    join->click();
+    QVERIFY(!join->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(joins(), 2, timeout);
+    QVERIFY(waitForLine(u"c: true"_s, beforeClick));
+    QCOMPARE(lastState(from), u"Display"_s);
+    QCOMPARE(soundsOf(*sounds), errorSound);
+}
+
 void TestComponent::brokerFailures_data()
 {
     QTest::addColumn<QString>("password");
@@ -912,12 +957,7 @@ void TestComponent::lateReplyChangesTheStateFromWhereItIs()
         backend->expect(u"PutQueue"_s, {{"reply"_L1, QJsonObject{{"status"_L1, "OUT_OF_DATE"_L1}}},
                                         {"delayMs"_L1, 3000}}));
     createComponent(backend->url());
-    reachDisplay();
-    if (QTest::currentTestFailed())
-        return;
-    QPushButton *join = panelButton(viewOf(*component).panel);
-    QVERIFY(join);
-    join->click();
+    QVERIFY(joinFromThePanel());
     // The broker goes while the queue reply is on its way: Error first, then the reply's verdict.
     broker.stop();
     QVERIFY(waitForLine(u"display: Component::Error"_s, from));

@@ -86,6 +86,8 @@ private slots:
     void clicks();
     void playClickReenablesAfterOneSecondEvenWhenConnectedCameBetween();
     void idleClickStaysDisabledAfterIdleMessage();
+    void newLoginOffersTheJoinAgainOnlyWhenIdle_data();
+    void newLoginOffersTheJoinAgainOnlyWhenIdle();
     void errorSlotReportsOnlyErrors_data();
     void errorSlotReportsOnlyErrors();
     void sslSlotOnlyLogs();
@@ -758,6 +760,64 @@ void TestStatus::idleClickStaysDisabledAfterIdleMessage()
     QVERIFY(!button(*panel)->isEnabled());
     QVERIFY(publishAndSync(*panel, {{"/state", "CAN_CONNECT"}}));
     QVERIFY(button(*panel)->isEnabled());
+}
+
+void TestStatus::newLoginOffersTheJoinAgainOnlyWhenIdle_data()
+{
+    QTest::addColumn<Publications>("lastRoad");
+    QTest::addColumn<bool>("joinClicked");
+    QTest::addColumn<Publications>("afterClick");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("enabled"); // once the new login has handed its credentials
+
+    const QString join = QStringLiteral("REJOINDRE");
+    QTest::newRow("a join clicked on the last road is offered again")
+        << Publications{} << true << Publications{{"/state", "IDLE"}} << join << true;
+    QTest::newRow("idle again after the last road's queue")
+        << Publications{{"/state", "ROAD"}, {"/state", "IDLE"}} << false << Publications{} << join
+        << true;
+    QTest::newRow("in the queue the button still waits")
+        << Publications{{"/state", "ROAD"}} << false << Publications{} << "PATIENTEZ..." << false;
+    QTest::newRow("connected the button stays disabled")
+        << Publications{{"/state", "CONNECTED"}} << false << Publications{}
+        << QString::fromUtf8("Connecté") << false;
+}
+
+void TestStatus::newLoginOffersTheJoinAgainOnlyWhenIdle()
+{
+    QFETCH(Publications, lastRoad);
+    QFETCH(bool, joinClicked);
+    QFETCH(Publications, afterClick);
+    QFETCH(QString, caption);
+    QFETCH(bool, enabled);
+
+    std::unique_ptr<Status> panel = connectedPanel();
+    QVERIFY(panel);
+    QVERIFY(publishAndSync(*panel, lastRoad));
+    QSignalSpy actions(panel.get(), &Status::action);
+    if (joinClicked)
+        QTest::mouseClick(button(*panel), Qt::LeftButton);
+    QCOMPARE(actions.count(), joinClicked ? 1 : 0);
+    // Within that road nothing enables it again.
+    QVERIFY(publishAndSync(*panel, afterClick));
+    QVERIFY(!button(*panel)->isEnabled());
+
+    // The next login's credentials: the road starts again.
+    QSignalSpy statuses(panel.get(), &Status::status);
+    panel->connectToBroker(clientId, bob, bobPassword);
+    QCOMPARE(button(*panel)->text(), caption);
+    QCOMPARE(button(*panel)->isEnabled(), enabled);
+    QVERIFY(statuses.wait(10000));
+    QCOMPARE(statuses.at(0).at(0).value<Status::Event>(), Status::Success);
+    QTRY_VERIFY_WITH_TIMEOUT(subscribed(*panel, bob), 10000);
+    QCOMPARE(button(*panel)->isEnabled(), enabled);
+    if (enabled) {
+        actions.clear();
+        QTest::mouseClick(button(*panel), Qt::LeftButton);
+        QCOMPARE(actions.count(), 1);
+        QCOMPARE(actions.at(0).at(0).value<Status::Action>(), Status::ACT_ROAD);
+        QVERIFY(!button(*panel)->isEnabled());
+    }
 }
 
 void TestStatus::errorSlotReportsOnlyErrors_data()
