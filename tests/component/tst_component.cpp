@@ -10,6 +10,7 @@
 #include "log.h"
 #include "mainwindow.h"
 #include "plainrendering.h"
+#include "portlock.h"
 #include "publisher.h"
 #include "testbackend.h"
 
@@ -25,10 +26,6 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -500,14 +497,9 @@ void TestComponent::steamFailures()
 
 void TestComponent::wholeRoadInTheWindow()
 {
-    // Suites of other build trees on this machine use the same fixed port: take turns. The
-    // kernel releases the lock when the descriptor closes. Read-only, as the file may be another
-    // user's.
-    const QByteArray lockPath = QDir::tempPath().toLocal8Bit() + "/morvzarn-backend-port-" +
-                                QByteArray::number(windowBackendPort);
-    const int lock = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    QVERIFY2(lock >= 0 && ::flock(lock, LOCK_EX) == 0, lockPath.constData());
-    const auto unlock = qScopeGuard([lock] { ::close(lock); });
+    // Suites of other build trees on this machine use the same fixed port: take turns.
+    PortLock lock("backend", windowBackendPort);
+    QVERIFY2(lock.acquire(), qPrintable(lock.path()));
     TestBackend windowBackend;
     QVERIFY(windowBackend.start(u"server"_s, windowBackendPort));
     QVERIFY(windowBackend.expect(u"Login"_s, {{"reply"_L1, loginSuccess()}}));

@@ -5,6 +5,7 @@
 #include "debuglines.h"
 #include "http2testserver.h"
 #include "mainwindow.h"
+#include "portlock.h"
 #include "song.h"
 #include "soundsloaded.h"
 #include "testbackend.h"
@@ -14,10 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -46,18 +44,15 @@ private slots:
 private:
     void trustTestAuthority();
 
+    PortLock backendLock{"backend", backendPort}; // held until the suite ends
     QTemporaryDir config;
     QSslConfiguration savedDefault;
 };
 
 void TestMainWindowClient::initTestCase()
 {
-    // Suites of other build trees on this machine use the same fixed port: take turns. The kernel
-    // releases the lock when the process ends. Read-only, as the file may be another user's.
-    const QByteArray path = QDir::tempPath().toLocal8Bit() + "/morvzarn-backend-port-" +
-                            QByteArray::number(backendPort);
-    const int lock = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    QVERIFY2(lock >= 0 && ::flock(lock, LOCK_EX) == 0, path.constData());
+    // Suites of other build trees on this machine use the same fixed port: take turns.
+    QVERIFY2(backendLock.acquire(), qPrintable(backendLock.path()));
 
     // A stored identifier makes the window's overlay load its volumes as the window is made:
     // the call whose road these tests follow.

@@ -196,7 +196,7 @@ void TestStartup::readOnlyLogLetsTheProgramRun()
         QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-        // The build tree may lie where nobody cannot enter: run a copy from the open folder.
+        // The build tree may lie where "nobody" cannot enter: run a copy from the open folder.
         const QString copy = folder.filePath(QStringLiteral("morvzarn_driver"));
         QVERIFY(QFile::copy(program, copy));
         QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -207,9 +207,9 @@ void TestStartup::readOnlyLogLetsTheProgramRun()
                                 QStringLiteral("--clear-groups"), program} +
                     arguments;
         program = QStringLiteral("setpriv");
-        // Nor may the run need the tree it was built from, which may lie under a folder nobody
-        // cannot enter: where the system lets this test make a mount namespace, the source and
-        // build folders are out of sight for the run.
+        // Nor may the run need the tree it was built from, which may lie under a folder that
+        // "nobody" cannot enter: where the system lets this test make a mount namespace, the source
+        // and build folders are out of sight for the run.
         const Run mount =
             run(QStringLiteral("unshare"),
                 {QStringLiteral("--mount"), QStringLiteral("mount"), QStringLiteral("-t"),
