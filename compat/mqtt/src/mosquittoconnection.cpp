@@ -1,4 +1,5 @@
 #include "mosquittoconnection.h"
+#include "socketprobe.h"
 
 #include <QSocketNotifier>
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <poll.h>
 
 namespace {
 
@@ -139,17 +139,15 @@ void MosquittoConnection::tryNextAddress()
 // refused nor a closed socket: it would go on trying for ever. Look at the socket first.
 bool MosquittoConnection::socketFailed()
 {
-    pollfd descriptor{watchedSocket, POLLIN | POLLOUT | POLLRDHUP, 0};
-    if (::poll(&descriptor, 1, 0) < 0)
-        return false;
-    if (descriptor.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) {
+    const SocketProbe::Look socket = SocketProbe::look(watchedSocket);
+    if (socket.failed) {
         if (current == State::TcpConnecting)
             tryNextAddress();
         else
             fail(QMqttClient::TransportInvalid);
         return true;
     }
-    if (current == State::TcpConnecting && (descriptor.revents & POLLOUT))
+    if (current == State::TcpConnecting && socket.writable)
         current = State::TlsHandshake;
     return false;
 }
@@ -198,8 +196,7 @@ bool MosquittoConnection::moreToRead() const
         // Anything but "wants more bytes" (data, an alert, a close) is for the next read to meet.
         return error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
     }
-    pollfd descriptor{watchedSocket, POLLIN, 0};
-    return ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & POLLIN);
+    return SocketProbe::readable(watchedSocket);
 }
 
 // The broker's first packet must be a CONNACK of two bytes. libmosquitto takes any packet that
