@@ -29,8 +29,13 @@ function(morvzarn_add_test area)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A cross build's suites run through its emulator (wine for the Windows build).
+  set(emulator)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(emulator --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
   add_test(NAME ${area} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runsuite.py
-           $<TARGET_FILE:tst_${area}>)
+           ${emulator} $<TARGET_FILE:tst_${area}>)
   set(environment QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8 QT_FORCE_STDERR_LOGGING=1)
   set_tests_properties(${area} PROPERTIES
     TIMEOUT ${T_TIMEOUT}

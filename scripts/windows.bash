@@ -61,28 +61,23 @@ windows_wine() {
   fi
 }
 
-# A display: the one there is, or a virtual one of our own (Xvfb), stopped by windows_stop_display.
+# A display: the one there is, or a virtual one of our own (Xvfb, which picks a free number),
+# stopped by windows_stop_display.
 windows_display() {
   windows_xvfb=
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     return 0
   fi
-  local n
-  for n in $(seq 90 130); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    windows_xvfb=$!
-    export DISPLAY=":$n"
-    local tries
-    for tries in $(seq 50); do
-      xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    kill "$windows_xvfb" 2>/dev/null
-    windows_xvfb=
-  done
-  echo "windows: no display could be started" >&2
-  return 1
+  local fd display
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  windows_xvfb=$!
+  if ! read -r -t 10 display <&"$fd"; then
+    echo "windows: Xvfb did not start" >&2
+    return 1
+  fi
+  exec {fd}<&-
+  export DISPLAY=":$display"
 }
 
 windows_stop_display() {
@@ -90,4 +85,31 @@ windows_stop_display() {
     kill "$windows_xvfb" 2>/dev/null || true
     wait "$windows_xvfb" 2>/dev/null || true
   fi
+}
+
+# windows_build_local <build folder> <backend port>: the Windows program built with the local
+# community's loopback addresses, with the substitute Steam library and the Windows fixtures.
+windows_build_local() {
+  local dir=$1 backend=https://localhost:$2
+  windows_configure "$dir" -DMORVZARN_TESTS=OFF -DMORVZARN_ORGANIZATION_DOMAIN=localhost \
+    -DMORVZARN_BACKEND_ADDRESS="$backend" -DMORVZARN_BROKER_HOST=localhost \
+    -DMORVZARN_DOWNLOAD_ADDRESS="$backend/files/morvzarn.zip" \
+    -DMORVZARN_CHAT_INVITATION_ADDRESS="$backend/chat"
+  cmake --build "$dir" -j"$(nproc)" --target morvzarn steam_api windows_fixtures >/dev/null
+}
+
+# windows_trust <build folder> <certificate.pem>: the Wine prefix's current user trusts the
+# authority, through the certificate store as on Windows (Wine's certutil is a stub).
+windows_trust() {
+  wine "$1/tests/fixtures/windows/trust-authority.exe" "$(winepath -w "$2")" >/dev/null
+}
+
+# windows_player_folder <build folder> <folder>: a player's folder: the program, the substitute
+# Steam library (unless one is there) and the recording Explorer.exe, which the shell's search
+# finds beside the program before the system's.
+windows_player_folder() {
+  mkdir -p "$2"
+  cp "$1/app/morvzarn.exe" "$2/"
+  cp "$1/tests/fixtures/windows/Explorer.exe" "$2/"
+  [ -e "$2/steam_api64.dll" ] || cp "$1/tests/fixtures/steam/complete/steam_api64.dll" "$2/"
 }

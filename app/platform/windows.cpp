@@ -5,17 +5,25 @@
 #include <QtPlugin>
 
 Q_IMPORT_PLUGIN(QWindowsIntegrationPlugin)
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
 Q_IMPORT_PLUGIN(QModernWindowsStylePlugin)
+#else
+// Before Qt 6.7 the style of the newer Windows versions is the Vista style.
+Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
+#endif
 Q_IMPORT_PLUGIN(QGifPlugin)
 Q_IMPORT_PLUGIN(QICNSPlugin)
 Q_IMPORT_PLUGIN(QICOPlugin)
 Q_IMPORT_PLUGIN(QJpegPlugin)
-Q_IMPORT_PLUGIN(QSvgPlugin)
 Q_IMPORT_PLUGIN(QTgaPlugin)
 Q_IMPORT_PLUGIN(QTiffPlugin)
 Q_IMPORT_PLUGIN(QWbmpPlugin)
 Q_IMPORT_PLUGIN(QWebpPlugin)
-Q_IMPORT_PLUGIN(QSvgIconPlugin)
 Q_IMPORT_PLUGIN(QNetworkListManagerNetworkInformationBackendFactory)
 Q_IMPORT_PLUGIN(QTlsBackendOpenSSL)
 Q_IMPORT_PLUGIN(QWindowsMediaPlugin)
+// The program loads no SVG picture: a Qt without its SVG module builds it without these two.
+#ifdef MORVZARN_SVG_PLUGINS
+Q_IMPORT_PLUGIN(QSvgPlugin)
+Q_IMPORT_PLUGIN(QSvgIconPlugin)
+#endif

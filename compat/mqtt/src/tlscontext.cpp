@@ -65,7 +65,11 @@ bool protocolBounds(QSsl::SslProtocol protocol, int *low, int *high)
     }
 }
 
-bool addCertificate(X509_STORE *store, const QSslCertificate &certificate)
+} // namespace
+
+namespace TlsContext {
+
+bool addAuthority(X509_STORE *store, const QSslCertificate &certificate)
 {
     const QByteArray der = certificate.toDer();
     const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
@@ -77,10 +81,6 @@ bool addCertificate(X509_STORE *store, const QSslCertificate &certificate)
     X509_STORE_add_cert(store, x509.get());
     return true;
 }
-
-} // namespace
-
-namespace TlsContext {
 
 void Free::operator()(SSL_CTX *context) const
 {
@@ -105,10 +105,9 @@ Pointer create(const QSslConfiguration &configuration, const QString &peerName)
     if (namesNone)
         authorities = QSslConfiguration::defaultConfiguration().caCertificates();
     for (const QSslCertificate &authority : qAsConst(authorities))
-        addCertificate(store, authority);
-    // The system's roots, looked up on demand in its certificate folders as Qt does.
+        addAuthority(store, authority);
     if (namesNone)
-        SSL_CTX_set_default_verify_paths(context);
+        TlsContext::addSystemAuthorities(context);
 
     const QSslSocket::PeerVerifyMode mode = configuration.peerVerifyMode();
     const bool verify = mode == QSslSocket::VerifyPeer || mode == QSslSocket::AutoVerifyPeer;
