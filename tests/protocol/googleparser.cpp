@@ -1,6 +1,6 @@
 #include "googleparser.h"
 
-#include <QtCore/QProcess>
+#include "peerprocess.h"
 
 QByteArray protobufName(QMetaType messageType)
 {
@@ -15,7 +15,7 @@ QList<GoogleVerdict> askGoogle(const char *mode,
         request += type + ' ' + bytes.toHex() + '\n';
 
     QList<GoogleVerdict> verdicts(inputs.size());
-    QProcess tool;
+    PeerProcess tool;
     tool.start(QStringLiteral(MORVZARN_GOLDEN_VECTORS), {QString::fromLatin1(mode)});
     if (!tool.waitForStarted(30000))
         return verdicts;

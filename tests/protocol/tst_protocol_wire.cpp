@@ -1,11 +1,11 @@
 #include "googleparser.h"
 #include "messagedescription.h"
+#include "peerprocess.h"
 #include "samples.h"
 
 #include <QProtobufSerializer>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
-#include <QtCore/QProcess>
 #include <QtTest/QtTest>
 
 using Error = QAbstractProtobufSerializer::DeserializationError;
@@ -57,7 +57,7 @@ private:
 
 void TestProtocolWire::initTestCase()
 {
-    QProcess tool;
+    PeerProcess tool;
     tool.start(QStringLiteral(MORVZARN_GOLDEN_VECTORS), {QStringLiteral("write")});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), 0);

@@ -1,4 +1,5 @@
 #include "freshprocess.h"
+#include "loadertext.h"
 #include "steam.h"
 #include "steamharness.h"
 
@@ -59,13 +60,14 @@ void TestSteam::failedLoad_data()
     QTest::addColumn<QString>("loaderSays");
 
     QTest::newRow("no library in the working folder")
-        << false << QByteArray() << "No such file or directory";
-    QTest::newRow("an empty file is no library") << true << QByteArray() << "file too short";
+        << false << QByteArray() << loaderText(LoadFailure::Missing);
+    QTest::newRow("an empty file is no library")
+        << true << QByteArray() << loaderText(LoadFailure::EmptyFile);
     QTest::newRow("a text file is no library")
         << true
         << QByteArray("This is a text file that only carries the name of a library, and a few more "
                       "words.\n")
-        << "invalid ELF header";
+        << loaderText(LoadFailure::NotALibrary);
 }
 
 void TestSteam::failedLoad()
