@@ -12,6 +12,7 @@
 #include "plainrendering.h"
 #include "portlock.h"
 #include "publisher.h"
+#include "shellrecorder.h"
 #include "testbackend.h"
 
 #include <QDesktopServices>
@@ -245,7 +246,6 @@ private:
     std::unique_ptr<QTemporaryDir> workFolder;
     QString previousFolder;
     QString openedPath;
-    QByteArray savedPath;
     QSslConfiguration savedDefault;
     std::unique_ptr<TestBackend> backend;
     Broker broker;
@@ -281,23 +281,11 @@ void TestComponent::initTestCase()
     QVERIFY2(publisher->connectTo(brokerPort, bob, bobPassword),
              qPrintable(publisher->errorString()));
 
-    // The desktop's handlers: the URLs are recorded, and the shell program first on PATH writes
-    // down its arguments, one a line after their count.
+    // The desktop's handlers: the URLs are recorded, and so is what the shell is asked to open.
     for (const char *scheme : {"https", "voice"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls, "open");
-    const QString bin = suiteFolder->filePath(u"bin"_s);
-    QVERIFY(QDir().mkpath(bin));
     openedPath = suiteFolder->filePath(u"opened.txt"_s);
-    QFile script(bin + u"/xdg-open"_s);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$0.tmp\"\n"
-                 "mv \"$0.tmp\" '" +
-                 openedPath.toUtf8() + "'\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    savedPath = qgetenv("PATH");
-    qputenv("PATH", bin.toUtf8() + ':' + savedPath);
+    QVERIFY(installShellRecorder(suiteFolder->path(), openedPath));
 }
 
 void TestComponent::init()
@@ -333,7 +321,7 @@ void TestComponent::cleanupTestCase()
 {
     for (const char *scheme : {"https", "voice"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    qputenv("PATH", savedPath);
+    removeShellRecorder();
     publisher.reset();
     broker.stop();
     QSslConfiguration::setDefaultConfiguration(savedDefault);
@@ -408,8 +396,10 @@ void TestComponent::steamFailures_data()
 
     QTest::newRow("a missing library shows the loader's error text")
         << 2 << QByteArray() << QByteArray() << QString() << QString();
+#ifdef MORVZARN_STEAM_MARKUP // a build that only the Linux loader refuses by a dependency's name
     QTest::newRow("a loader's text naming a library with markup shows as typed")
         << 2 << QByteArray() << QByteArray() << QString() << QStringLiteral(MORVZARN_STEAM_MARKUP);
+#endif
     QTest::newRow("Steam not running shows the restart message")
         << 5 << QByteArray("MORVZARN_STEAM_RUNNING") << QByteArray("0") << steamNotRunning
         << QString();
@@ -586,7 +576,7 @@ void TestComponent::wholeRoadInTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(openedPath), timeout);
     QFile opened(openedPath);
     QVERIFY(opened.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(opened.readAll()), u"1\n"_s + fivemServer + u"\n"_s);
+    QCOMPARE(QString::fromUtf8(opened.readAll()), recordedCall({fivemServer}));
     QCOMPARE(soundsOf(windowSounds), QList<int>{commons::Song::NOTIFICATION});
 }
 
