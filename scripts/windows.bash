@@ -28,6 +28,13 @@ windows_host_plugin() {
   host_plugin=$host_build/tools/protoc-gen-qt/protoc-gen-qt
 }
 
+# Qt Multimedia's find script spells the Media Foundation libraries in mixed case; MinGW-w64
+# ships them in lower case. Its users need them named as it was built with them.
+mingw_lib=/usr/x86_64-w64-mingw32/lib
+windows_wmf=(-DWMF_MF_LIBRARY=$mingw_lib/libmf.a -DWMF_MFPLAT_LIBRARY=$mingw_lib/libmfplat.a
+  -DWMF_MFUUID_LIBRARY=$mingw_lib/libmfuuid.a -DWMF_MFCORE_LIBRARY=$mingw_lib/libmfcore.a
+  -DWMF_PROPSYS_LIBRARY=$mingw_lib/libpropsys.a)
+
 # windows_configure <build folder> [cmake options...]: a cross build of the tree on the static Qt.
 windows_configure() {
   local dir=$1
@@ -39,7 +46,7 @@ windows_configure() {
     -DMORVZARN_HOST_PROTOC_GEN_QT="$host_plugin" \
     -DPROTOBUF_WELL_KNOWN_TYPES_DIR=/usr/include \
     -DOPENSSL_ROOT_DIR="$windows_root" -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DMORVZARN_BENCHMARKS=OFF "$@" >/dev/null
+    "${windows_wmf[@]}" -DMORVZARN_BENCHMARKS=OFF "$@" >/dev/null
 }
 
 # The project's own Wine prefix, made on first use: Mono and Gecko declined (they cannot be
