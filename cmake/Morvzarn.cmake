@@ -37,6 +37,12 @@ function(morvzarn_add_test area)
   add_test(NAME ${area} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runsuite.py
            ${emulator} $<TARGET_FILE:tst_${area}>)
   set(environment QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8 QT_FORCE_STDERR_LOGGING=1)
+  if(WIN32)
+    # Under Wine the suites show on Wine's display through the Windows platform plugin, as the
+    # program does, and get the QT_* variables under other names (tests/fixtures/wine).
+    target_link_libraries(tst_${area} PRIVATE wine_environment)
+    set(environment MORVZARN_WINE_QT_FORCE_STDERR_LOGGING=1)
+  endif()
   set_tests_properties(${area} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
