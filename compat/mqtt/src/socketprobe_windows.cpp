@@ -51,9 +51,9 @@ Look look(qintptr socket)
         return {};
     int error = 0;
     int length = sizeof error;
-    const bool pending = ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error),
-                                      &length) == 0 &&
-                         error != 0;
+    const bool pending =
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) == 0 &&
+        error != 0;
     const bool failed = sets.except || pending || (sets.read && closedByPeer(s));
     return {failed, sets.write};
 }
