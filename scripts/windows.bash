@@ -46,7 +46,7 @@ windows_configure() {
     -DMORVZARN_HOST_PROTOC_GEN_QT="$host_plugin" \
     -DPROTOBUF_WELL_KNOWN_TYPES_DIR=/usr/include \
     -DOPENSSL_ROOT_DIR="$windows_root" -DOPENSSL_USE_STATIC_LIBS=ON \
-    "${windows_wmf[@]}" -DMORVZARN_BENCHMARKS=OFF "$@" >/dev/null
+    "${windows_wmf[@]}" -DMORVZARN_WERROR=ON -DMORVZARN_BENCHMARKS=OFF "$@" >/dev/null
 }
 
 # The project's own Wine prefix, made on first use: Mono and Gecko declined (they cannot be
