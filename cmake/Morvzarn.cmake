@@ -38,10 +38,11 @@ function(morvzarn_add_test area)
            ${emulator} $<TARGET_FILE:tst_${area}>)
   set(environment QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8 QT_FORCE_STDERR_LOGGING=1)
   if(WIN32)
-    # Under Wine the suites show on Wine's display through the Windows platform plugin, as the
-    # program does, and get the QT_* variables under other names (tests/fixtures/wine).
+    # Offscreen as on Linux: a Windows desktop would hold windows to its own minimum size. Under
+    # Wine the QT_* variables come under other names (tests/fixtures/wine).
+    qt_import_plugins(tst_${area} INCLUDE Qt6::QOffscreenIntegrationPlugin)
     target_link_libraries(tst_${area} PRIVATE wine_environment)
-    set(environment MORVZARN_WINE_QT_FORCE_STDERR_LOGGING=1)
+    set(environment MORVZARN_WINE_QT_QPA_PLATFORM=offscreen MORVZARN_WINE_QT_FORCE_STDERR_LOGGING=1)
   endif()
   set_tests_properties(${area} PROPERTIES
     TIMEOUT ${T_TIMEOUT}

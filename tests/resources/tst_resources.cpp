@@ -88,8 +88,12 @@ void TestResources::entriesAreStoredUncompressedWithoutLanguage()
         QResource resource(QString::fromLatin1(name));
         QVERIFY2(resource.isValid(), name);
         QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
-        QCOMPARE(resource.locale().language(), QLocale::C);
-        QCOMPARE(resource.locale().territory(), QLocale::AnyTerritory);
+        // QResource::locale() is the locale it was looked up for, the process's: the entry has no
+        // language when a look-up for any other finds the very same data.
+        const QResource other(QString::fromLatin1(name),
+                              QLocale(QLocale::Japanese, QLocale::Japan));
+        QVERIFY2(other.isValid(), name);
+        QCOMPARE(other.data(), resource.data());
         QCOMPARE(resource.uncompressedSize(), resource.size());
     }
 }

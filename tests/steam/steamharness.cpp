@@ -1,6 +1,7 @@
 #include "steamharness.h"
 
 #include "steam.h"
+#include "substitutesetting.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +58,7 @@ bool SteamHarness::removeLibrary() const
 
 void SteamHarness::setAnswer(const QByteArray &variable, const QByteArray &value)
 {
-    qputenv(variable.constData(), value);
+    setSubstituteSetting(variable, value);
     answers.append(variable);
 }
 

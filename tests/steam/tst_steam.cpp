@@ -95,7 +95,10 @@ void TestSteam::failedLoad()
         const QString cause = reports.at(1).second;
         QVERIFY2(cause.contains("steam_api64.dll") && cause.contains(loaderSays),
                  qPrintable(cause));
-        QCOMPARE(harness.takeLog(), QStringList({"false", '"' + cause + '"'}));
+        // The debug line quotes the text as QDebug does: a Windows path's backslashes doubled.
+        QString quoted;
+        QDebug(&quoted) << cause;
+        QCOMPARE(harness.takeLog(), QStringList({"false", quoted.trimmed()}));
     }
 }
 
