@@ -132,6 +132,7 @@ void TestClient::putQueueRoundTrips()
     const auto response = reply->read<app::PutQueueResponse>();
     QCOMPARE(response.status(), app::AppStatusGadget::BANNED);
     QCOMPARE(response.onQueue(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
     QCOMPARE(backend->requests().first().method, u"PutQueue"_s);
     QCOMPARE(backend->requests().first().fields.value("steamId"_L1).toString(), steamIdText());
 }
@@ -155,6 +156,7 @@ void TestClient::getSettingsRoundTrips()
     QCOMPARE(settings.product(), u"Debian GNU/Linux 12"_s);
     QCOMPARE(qint64(settings.alert()), 35);
     QCOMPARE(qint64(settings.error()), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
     QCOMPARE(backend->requests().first().fields.value("uid"_L1).toString(), u"uid-42"_s);
 }
 
@@ -172,6 +174,7 @@ void TestClient::setSettingsRoundTrips()
     QCOMPARE(await(reply), QStringList{u"finished"_s});
 
     QCOMPARE(reply->read<commons::ApplicationUid>().uid(), u"uid-new"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
     const QJsonObject seen = backend->requests().first().fields;
     QCOMPARE(seen.value("uid"_L1).toString(), u"uid-old"_s);
     QCOMPARE(seen.value("product"_L1).toString(), u"Debian GNU/Linux 12 (bookworm)"_s);
@@ -323,6 +326,7 @@ void TestClient::getSettingsByNameWithoutOptions()
         Q_ARG(std::function<void(std::shared_ptr<QGrpcCallReply>)>, callback)));
     QTRY_VERIFY_WITH_TIMEOUT(received, timeout);
     QCOMPARE(qint64(received->read<commons::ApplicationSettings>().error()), 55);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->requests().size(), 1, timeout);
     QCOMPARE(backend->requests().first().fields.value("uid"_L1).toString(), u"by-name"_s);
 }
 
