@@ -13,6 +13,7 @@
 #include "portlock.h"
 #include "publisher.h"
 #include "shellrecorder.h"
+#include "substitutesetting.h"
 #include "testbackend.h"
 
 #include <QDesktopServices>
@@ -297,8 +298,8 @@ void TestComponent::init()
                         workFolder->filePath(u"steam_api64.dll"_s)));
     steamAnswers = {"MORVZARN_STEAM_ID", "MORVZARN_STEAM_PERSONA", "MORVZARN_STEAM_RUNNING",
                     "MORVZARN_STEAM_INIT_RESULT", "MORVZARN_STEAM_INIT_MESSAGE"};
-    qputenv("MORVZARN_STEAM_ID", steamIdSetting);
-    qputenv("MORVZARN_STEAM_PERSONA", persona.toUtf8());
+    setSubstituteSetting("MORVZARN_STEAM_ID", steamIdSetting);
+    setSubstituteSetting("MORVZARN_STEAM_PERSONA", persona.toUtf8());
     urls.opened.clear();
     // A backend of its own for each test: its answers and its record of requests.
     backend = std::make_unique<TestBackend>();
@@ -441,7 +442,7 @@ void TestComponent::steamFailures()
             QVERIFY2(cause.contains(u"<b>steam_markup</b>.so"_s), qPrintable(cause));
     }
     if (!answer.isEmpty())
-        qputenv(answer.constData(), value);
+        setSubstituteSetting(answer, value);
 
     createComponent(backend->url());
     if (reported) {
