@@ -133,6 +133,17 @@ void MosquittoConnection::tryNextAddress()
     watchSocket();
     afterLibraryCall();
     scheduleKeepAlive();
+    // A refusal can come inside the connect call, before the notifiers watch the socket, and
+    // Windows tells a notifier only of what happens after it: look once from the event loop.
+    QMetaObject::invokeMethod(this, &MosquittoConnection::firstLook, Qt::QueuedConnection);
+}
+
+void MosquittoConnection::firstLook()
+{
+    if (current != State::TcpConnecting && current != State::TlsHandshake)
+        return; // the notifiers took it further, or it is closed
+    socketFailed();
+    owner.stepEnded();
 }
 
 // Until the TCP connection stands, and while the TLS handshake runs, libmosquitto sees neither a

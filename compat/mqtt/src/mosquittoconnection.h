@@ -95,6 +95,7 @@ private:
     void tryNextAddress();
     void readable();
     void writable();
+    void firstLook();
     void keepAliveDue();
     void afterLibraryCall();
     void deliverEvents();
