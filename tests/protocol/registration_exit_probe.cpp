@@ -23,15 +23,16 @@ int listsWithConversions(const QList<QMetaType> &lists)
 }
 
 // Constructed before the registrars of the protocol library, so destroyed after all that
-// they left for static destruction. Qt's conversion registries are created first, so that they
-// outlive it.
+// they left for static destruction: by its priority, since the order of objects linked apart
+// differs by platform. Qt's conversion registries are created first, so that they outlive it.
 struct AtExit
 {
     AtExit() { listsWithConversions({QMetaType::fromType<QList<int>>()}); }
     ~AtExit() { std::printf("after exit: %d\n", listsWithConversions(lists)); }
 
     QList<QMetaType> lists;
-} atExit;
+};
+AtExit atExit __attribute__((init_priority(101)));
 
 } // namespace
 

@@ -182,7 +182,9 @@ void TestProtocolRegistration::listConversionsAreRemovedAtExit()
     QVERIFY(probe.waitForFinished(30000));
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 0);
-    QCOMPARE(probe.readAllStandardOutput(), QByteArray("while running: 14\nafter exit: 0\n"));
+    // Windows writes its standard output's line ends as CR LF.
+    QCOMPARE(probe.readAllStandardOutput().replace("\r\n", "\n"),
+             QByteArray("while running: 14\nafter exit: 0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProtocolRegistration)
