@@ -29,10 +29,12 @@ function(morvzarn_add_test area)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # A cross build's suites run through its emulator (wine for the Windows build).
+  # A cross build's suites run through its emulator (wine for the Windows build), which starts
+  # each program and each peer through more layers: they get three times as long.
   set(emulator)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(emulator --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   add_test(NAME ${area} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runsuite.py
            ${emulator} $<TARGET_FILE:tst_${area}>)

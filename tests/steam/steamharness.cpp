@@ -51,9 +51,11 @@ bool SteamHarness::putFile(const QByteArray &contents) const
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
+// Moved out of the way rather than deleted: Windows refuses to delete a DLL that a process has
+// loaded, but lets it be renamed.
 bool SteamHarness::removeLibrary() const
 {
-    return QFile::remove(libraryPath());
+    return QFile::rename(libraryPath(), libraryPath() + QStringLiteral(".gone"));
 }
 
 void SteamHarness::setAnswer(const QByteArray &variable, const QByteArray &value)
