@@ -1,11 +1,12 @@
-# Sourced by scripts/run and scripts/screenshot: the local community on loopback.
+# Sourced by scripts/run, scripts/screenshot and the Windows scripts: the local community on loopback.
 # Needs $root and $build; use `community_placeholders` after configuring.
 
-# True while the built-in backend or broker address is still an `.example` placeholder.
+# True while the built-in backend or broker address of build folder $1 ($build by default) is
+# still an `.example` placeholder.
 community_placeholders() {
-  local backend broker
-  backend=$(sed -n 's/^MORVZARN_BACKEND_ADDRESS:STRING=//p' "$build/CMakeCache.txt")
-  broker=$(sed -n 's/^MORVZARN_BROKER_HOST:STRING=//p' "$build/CMakeCache.txt")
+  local cache=${1:-$build}/CMakeCache.txt backend broker
+  backend=$(sed -n 's/^MORVZARN_BACKEND_ADDRESS:STRING=//p' "$cache")
+  broker=$(sed -n 's/^MORVZARN_BROKER_HOST:STRING=//p' "$cache")
   [[ "$backend" == *.example* || "$broker" == *.example* ]]
 }
 
